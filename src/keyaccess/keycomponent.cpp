@@ -6,8 +6,7 @@ namespace keyaccess {
 
 namespace {
 
-template<typename T>
-T typed(const Value &v)
+template <typename T> T typed(const Value &v)
 {
     if (const auto *p = std::get_if<T>(&v))
         return *p;

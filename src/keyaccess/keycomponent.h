@@ -10,7 +10,8 @@
 namespace keyaccess {
 
 inline constexpr std::string_view kKeyComponentClassId = "{73978CC1-EC3B-4990-A148-B6E8F6A7CD67}";
-inline constexpr std::string_view kKeyComponentInterfaceId = "{D508F01C-8964-4FB1-8902-D9575630E57F}";
+inline constexpr std::string_view kKeyComponentInterfaceId
+    = "{D508F01C-8964-4FB1-8902-D9575630E57F}";
 
 // The only data path the tool ever hands to the component.
 inline constexpr std::string_view kDataPath = R"(E:\DuVude\vididozuzov\Test\)";

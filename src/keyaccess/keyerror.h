@@ -15,8 +15,8 @@ public:
     int number() const noexcept { return m_number; }
     const std::string &description() const noexcept { return m_description; }
 
-    static KeyError typeMismatch();      // 13
-    static KeyError overflow();          // 6
+    static KeyError typeMismatch(); // 13
+    static KeyError overflow(); // 6
     static KeyError invalidArrayIndex(); // 381
     static KeyError cannotCreateObject(); // 429
 

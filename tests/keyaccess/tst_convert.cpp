@@ -19,43 +19,14 @@ struct IntegerCase
 
 // Ordinary numeric conversion: blanks, sign, fraction, exponent, &H/&O, halves to even.
 const IntegerCase kIntegerCases[] = {
-    {"0", 0},
-    {"7", 7},
-    {" 7 ", 7},
-    {"\t7\t", 7},
-    {"+12", 12},
-    {"-12", -12},
-    {"-0", 0},
-    {"12.5", 12},
-    {"13.5", 14},
-    {"2.5", 2},
-    {"3.5", 4},
-    {"-2.5", -2},
-    {"-3.5", -4},
-    {"0.5", 0},
-    {"0.51", 1},
-    {"2.50000000000000000001", 3},
-    {".5", 0},
-    {"5.", 5},
-    {"1e3", 1000},
-    {"1E+3", 1000},
-    {"12345e-2", 123},
-    {"1e-99999", 0},
-    {"0e99999", 0},
-    {"32767", 32767},
-    {"-32768", -32768},
-    {"32767.4", 32767},
-    {"-32768.5", -32768},
-    {"000000000000000000000000000000000000000000000000000000000000000000000012", 12},
-    {"&H10", 16},
-    {"&hff", 255},
-    {"&H7FFF", 32767},
-    {"&H8000", -32768},
-    {"&HFFFF", -1},
-    {"&HFFFFFFFF", -1},
-    {"&O17", 15},
-    {"&o177777", -1},
-    {"32767.5", std::nullopt, keyaccess::errc::Overflow},
+    {"0", 0}, {"7", 7}, {" 7 ", 7}, {"\t7\t", 7}, {"+12", 12}, {"-12", -12}, {"-0", 0},
+    {"12.5", 12}, {"13.5", 14}, {"2.5", 2}, {"3.5", 4}, {"-2.5", -2}, {"-3.5", -4}, {"0.5", 0},
+    {"0.51", 1}, {"2.50000000000000000001", 3}, {".5", 0}, {"5.", 5}, {"1e3", 1000}, {"1E+3", 1000},
+    {"12345e-2", 123}, {"1e-99999", 0}, {"0e99999", 0}, {"32767", 32767}, {"-32768", -32768},
+    {"32767.4", 32767}, {"-32768.5", -32768},
+    {"000000000000000000000000000000000000000000000000000000000000000000000012", 12}, {"&H10", 16},
+    {"&hff", 255}, {"&H7FFF", 32767}, {"&H8000", -32768}, {"&HFFFF", -1}, {"&HFFFFFFFF", -1},
+    {"&O17", 15}, {"&o177777", -1}, {"32767.5", std::nullopt, keyaccess::errc::Overflow},
     {"32768", std::nullopt, keyaccess::errc::Overflow},
     {"-32769", std::nullopt, keyaccess::errc::Overflow},
     {"-32768.51", std::nullopt, keyaccess::errc::Overflow},
@@ -93,13 +64,13 @@ void textToInteger(minitest::Suite &t)
                 t.check(false, what + " threw " + std::to_string(e.number()));
             }
         } else {
-            auto [thrown, e] = t.throws<KeyError>([&] { keyaccess::TextToInteger(c.text); }, what,
-                                                  KeyError(0, {}));
+            auto [thrown, e] = t.throws<KeyError>(
+                [&] { keyaccess::TextToInteger(c.text); }, what, KeyError(0, {}));
             if (thrown) {
                 t.equal(e.number(), c.error, what + " error number");
                 t.equal(e.description(),
-                        std::string(c.error == keyaccess::errc::Overflow ? "溢出" : "类型不匹配"),
-                        what + " description");
+                    std::string(c.error == keyaccess::errc::Overflow ? "溢出" : "类型不匹配"),
+                    what + " description");
             }
         }
     }
@@ -116,8 +87,16 @@ void integerToText(minitest::Suite &t)
 void flags(minitest::Suite &t)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"0", false}, {" 0 ", false}, {"   0", false}, {"1", true},   {"", true},
-        {"00", true}, {"x", true},    {"-1", true},   {"0.0", true}, {"\t0", true},
+        {"0", false},
+        {" 0 ", false},
+        {"   0", false},
+        {"1", true},
+        {"", true},
+        {"00", true},
+        {"x", true},
+        {"-1", true},
+        {"0.0", true},
+        {"\t0", true},
     };
     for (const auto &[text, expected] : cases)
         t.equal(App::FlagFromText(text), expected, std::string("FlagFromText(\"") + text + "\")");

@@ -22,16 +22,17 @@ int main()
     r.set(Property::SerNo, std::string("序列号-1"));
     r.set(Property::Version, std::int16_t{150});
     r.set(Property::IsPrintBar, true);
-    t.equal(std::get<std::string>(r.get(Property::SerNo)), std::string("序列号-1"), "SerNo round trip");
+    t.equal(
+        std::get<std::string>(r.get(Property::SerNo)), std::string("序列号-1"), "SerNo round trip");
     t.equal(std::get<std::int16_t>(r.get(Property::Version)), 150, "Version round trip");
     t.check(std::get<bool>(r.get(Property::IsPrintBar)), "IsPrintBar round trip");
     t.check(!r.VerMobile, "other flags untouched");
 
     auto [wrongType, e1] = t.throws<KeyError>([&] { r.set(Property::NetUserCount, true); },
-                                              "a flag put into an integer", KeyError(0, {}));
+        "a flag put into an integer", KeyError(0, {}));
     if (wrongType)
         t.equal(e1.number(), errc::TypeMismatch, "wrong type is a type mismatch");
     t.throws<KeyError>([&] { r.set(Property::AllData, std::string("x")); }, "AllData cannot be put",
-                       KeyError(0, {}));
+        KeyError(0, {}));
     return t.finish("tst_licencerecord");
 }

@@ -23,14 +23,14 @@ public:
         }
     }
 
-    template<typename A, typename B>
+    template <typename A, typename B>
     void equal(const A &actual, const B &expected, const std::string &what)
     {
         check(actual == expected, what);
     }
 
     // Runs f and expects it to throw E; returns the exception for further checks.
-    template<typename E, typename F>
+    template <typename E, typename F>
     std::pair<bool, E> throws(F &&f, const std::string &what, E fallback)
     {
         try {
@@ -38,8 +38,7 @@ public:
         } catch (const E &e) {
             check(true, what);
             return {true, e};
-        } catch (...) {
-        }
+        } catch (...) { }
         check(false, what + " (expected an exception)");
         return {false, fallback};
     }
@@ -47,7 +46,7 @@ public:
     int finish(const char *name) const
     {
         std::printf("%s: %d checks, %d passed, %d failed\n", name, m_checks, m_checks - m_failures,
-                    m_failures);
+            m_failures);
         return m_failures == 0 ? 0 : 1;
     }
 
