@@ -1,0 +1,44 @@
+#include "appearance.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringList>
+#include <QWidget>
+
+namespace frame {
+
+void installFontSubstitutes()
+{
+    const QStringList cjk{QStringLiteral(u"SimSun"), QStringLiteral(u"NSimSun"),
+        QStringLiteral(u"Noto Sans CJK SC"), QStringLiteral(u"Noto Serif CJK SC"),
+        QStringLiteral(u"WenQuanYi Zen Hei")};
+    QFont::insertSubstitutions(QStringLiteral(u"宋体"), cjk);
+    QStringList system{QStringLiteral(u"Microsoft Sans Serif"), QStringLiteral(u"DejaVu Sans")};
+    system.append(cjk);
+    QFont::insertSubstitutions(QStringLiteral(u"System"), system);
+}
+
+QFont songTi()
+{
+    QFont font(QStringLiteral(u"宋体"));
+    font.setPointSizeF(10.5);
+    return font;
+}
+
+void applyWindowFont(QWidget *window)
+{
+    window->setFont(songTi());
+}
+
+void centreOnScreen(QWidget *window)
+{
+    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame(QPoint(), window->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+} // namespace frame

@@ -1,0 +1,20 @@
+#pragma once
+
+class QFont;
+class QWidget;
+
+namespace frame {
+
+// Makes the Windows family names the windows use ("宋体", "System") resolve to fonts that exist.
+void installFontSubstitutes();
+
+// "宋体" 10.5 pt: the windows' labels, frames and buttons.
+QFont songTi();
+
+// Gives a window its base font; controls with a font of their own keep it.
+void applyWindowFont(QWidget *window);
+
+// Centres a top-level window on the screen it will appear on.
+void centreOnScreen(QWidget *window);
+
+} // namespace frame

@@ -1,0 +1,45 @@
+#include "application.h"
+
+#include "appearance.h"
+#include "messageservice.h"
+
+#include "keyaccess/keyerror.h"
+
+#include <exception>
+
+namespace frame {
+
+Application::Application(int &argc, char **argv, MessageService &messages)
+    : QApplication(argc, argv)
+    , m_messages(messages)
+{
+    setApplicationName(QStringLiteral("lanyao"));
+    setApplicationVersion(QStringLiteral("1.0"));
+    installFontSubstitutes();
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const keyaccess::KeyError &e) {
+        reportFatal(QStringLiteral(u"运行错误 %1：%2")
+                        .arg(e.number())
+                        .arg(QString::fromStdString(e.description())));
+    } catch (const std::exception &e) {
+        reportFatal(QStringLiteral(u"运行错误：%1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        reportFatal(QStringLiteral(u"运行错误：未知错误。"));
+    }
+    return false;
+}
+
+void Application::reportFatal(const QString &text)
+{
+    m_messages.show(nullptr,
+        {text + QStringLiteral(u"\n\n程序将退出，请重新启动后再试。"), applicationTitle(),
+            MessageIcon::Information, MessageButtons::Ok});
+    exit(1);
+}
+
+} // namespace frame

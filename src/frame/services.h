@@ -1,0 +1,22 @@
+#pragma once
+
+#include "keyaccess/keycomponent.h"
+
+#include <QDateTime>
+
+#include <functional>
+
+namespace frame {
+
+class MessageService;
+
+// What a window is given instead of reaching for globals: how to create the key component,
+// how to ask the operator, and what time it is.
+struct Services
+{
+    keyaccess::KeyFactory keys;
+    MessageService *messages = nullptr;
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+};
+
+} // namespace frame

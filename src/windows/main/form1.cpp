@@ -1,0 +1,145 @@
+#include "form1.h"
+#include "ui_form1.h"
+
+#include "frame/appearance.h"
+#include "frame/fieldnavigation.h"
+#include "frame/keycommand.h"
+#include "frame/keypreview.h"
+#include "frame/messageservice.h"
+#include "keyaccess/convert.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+
+using keyaccess::Property;
+
+namespace {
+
+std::string textOf(const QLineEdit *box)
+{
+    return box->text().toStdString();
+}
+
+QString fromKey(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+Form1::Form1(const frame::Services &services, QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::Form1>())
+    , m_services(services)
+{
+    m_ui->setupUi(this);
+    frame::applyWindowFont(this);
+    for (QLabel *label : {m_ui->Label1_0, m_ui->Label2_0, m_ui->Label2_2, m_ui->Label3_0,
+             m_ui->Label4_0, m_ui->Label4_2, m_ui->Label1_1, m_ui->Label2_1, m_ui->Label2_3,
+             m_ui->Label3_1, m_ui->Label4_1, m_ui->Label4_3, m_ui->lblSerNoPointCount})
+        label->adjustSize();
+
+    // The rulers only line up with the key's hex dump in one fixed-width face; its size is the
+    // one that fits twenty columns into the data box.
+    QFont dataFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    dataFont.setBold(true);
+    dataFont.setPixelSize(9);
+    for (QWidget *w : {static_cast<QWidget *>(m_ui->Label5), static_cast<QWidget *>(m_ui->Text4),
+             static_cast<QWidget *>(m_ui->txtAllData)})
+        w->setFont(dataFont);
+
+    connect(m_ui->cmdRead, &QPushButton::clicked, this, &Form1::cmdRead_Click);
+    connect(m_ui->cmdWrite, &QPushButton::clicked, this, &Form1::cmdWrite_Click);
+    connect(m_ui->txtSerNo_0, &QLineEdit::textChanged, this, [this] { txtSerNo_Change(0); });
+    connect(m_ui->txtSerNo_1, &QLineEdit::textChanged, this, [this] { txtSerNo_Change(1); });
+    new frame::KeyPreview(this, [this](QKeyEvent *e) { Form_KeyDown(e->key(), e->modifiers()); });
+
+    frame::centreOnScreen(this);
+}
+
+Form1::~Form1() = default;
+
+void Form1::Form_KeyDown(int KeyCode, Qt::KeyboardModifiers Shift)
+{
+    EnterConvertTab(KeyCode, Shift);
+    if (KeyCode == Qt::Key_F8)
+        cmdWrite_Click();
+    else if (KeyCode == Qt::Key_F9)
+        cmdRead_Click();
+}
+
+void Form1::EnterConvertTab(int KeyCode, Qt::KeyboardModifiers Shift)
+{
+    frame::EnterConvertTab(KeyCode, Shift);
+}
+
+void Form1::ClearReadPanel()
+{
+    for (QLineEdit *box :
+        {m_ui->txtSerNo_1, m_ui->txtNetUserCount_1, m_ui->txtNetUserCount_Server_1,
+            m_ui->txtNetUserCount_Pos_1, m_ui->txtRegisterTimeLimit_1, m_ui->txtIsRegister_1})
+        box->clear();
+}
+
+void Form1::cmdRead_Click()
+{
+    const auto error = frame::runKeyCommand([this] {
+        const auto key = keyaccess::createKeyComponent(m_services.keys);
+        ClearReadPanel();
+        key->SetDataPath(std::string(keyaccess::kDataPath));
+        key->ReadKey();
+        m_ui->txtSerNo_1->setText(fromKey(key->getText(Property::SerNo)));
+        const std::pair<QLineEdit *, Property> integers[] = {
+            {m_ui->txtNetUserCount_1, Property::NetUserCount},
+            {m_ui->txtNetUserCount_Server_1, Property::NetUserCount_Server},
+            {m_ui->txtNetUserCount_Pos_1, Property::NetUserCount_Pos},
+            {m_ui->txtRegisterTimeLimit_1, Property::RegisterTimeLimit},
+            {m_ui->txtIsRegister_1, Property::IsRegister},
+        };
+        for (const auto &[box, property] : integers)
+            box->setText(fromKey(keyaccess::IntegerToText(key->getInteger(property))));
+        m_ui->txtAllData->setPlainText(fromKey(key->getText(Property::AllData)));
+    });
+    if (error)
+        m_services.messages->inform(this, fromKey(error->description()));
+}
+
+void Form1::cmdWrite_Click()
+{
+    const QString captionBefore = m_ui->cmdWrite->text();
+    const auto error = frame::runKeyCommand([this, &captionBefore] {
+        const auto key = keyaccess::createKeyComponent(m_services.keys);
+        if (!m_services.messages->confirm(this, QStringLiteral(u"我已经准备好了,请你插入狗!")))
+            return;
+        key->put(Property::SerNo, textOf(m_ui->txtSerNo_0));
+        const std::pair<Property, QLineEdit *> integers[] = {
+            {Property::NetUserCount, m_ui->txtNetUserCount_0},
+            {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_0},
+            {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_0},
+            {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_0},
+            {Property::IsRegister, m_ui->txtIsRegister_0},
+        };
+        for (const auto &[property, box] : integers)
+            key->put(property, keyaccess::TextToInteger(textOf(box)));
+        m_ui->cmdWrite->setText(QStringLiteral(u"恭喜, 恭喜, 写狗成功!"));
+        try {
+            key->WriteKey();
+        } catch (...) {
+            // A failed write must never be left looking like a success.
+            m_ui->cmdWrite->setText(captionBefore);
+            throw;
+        }
+        m_ui->cmdWrite->setText(QStringLiteral(u"写一写[F8]"));
+        ClearReadPanel();
+    });
+    if (error)
+        m_services.messages->inform(this, fromKey(error->description()));
+}
+
+void Form1::txtSerNo_Change(int Index)
+{
+    if (Index != 0)
+        return;
+    m_ui->lblSerNoPointCount->setText(QString::number(m_ui->txtSerNo_0->text().length()));
+    m_ui->lblSerNoPointCount->adjustSize();
+}
