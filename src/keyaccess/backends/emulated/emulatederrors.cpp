@@ -1,0 +1,54 @@
+#include "emulatederrors.h"
+
+#include <string>
+
+namespace keyaccess::emulated {
+
+KeyError noKeyError()
+{
+    return {errc::NoKey,
+        "没有检测到加密狗：请插入加密狗后再试（模拟加密狗请先运行 lanyao-key insert 插入）。"};
+}
+
+KeyError keyDamagedError(std::string_view reason)
+{
+    return {errc::KeyDamaged,
+        "加密狗中的数据已损坏（" + std::string(reason)
+            + "），无法读取。如需重新初始化加密狗，请运行 lanyao-key insert --force"
+              "（加密狗中原有的内容将被清空），然后重新写入授权信息。"};
+}
+
+KeyError serialTooLongError(std::size_t byteCount, std::size_t capacity)
+{
+    return {errc::SerialTooLong,
+        "序列号太长：加密狗最多能保存 " + std::to_string(capacity)
+            + " 个字节的序列号，当前序列号有 " + std::to_string(byteCount)
+            + " 个字节（每个汉字占 3 个字节）。请缩短序列号后再写入，加密狗没有被改动。"};
+}
+
+KeyError keyBusyError()
+{
+    return {
+        errc::KeyBusy, "加密狗正被其他程序使用：请等其他程序完成操作后再试，加密狗没有被改动。"};
+}
+
+KeyError writeFailedError(std::string_view reason)
+{
+    return {errc::WriteFailed,
+        "写入加密狗失败（" + std::string(reason)
+            + "）：加密狗中原有的内容没有改变。请排除问题后再写一次。"};
+}
+
+KeyError readFailedError(std::string_view reason)
+{
+    return {errc::ReadFailed,
+        "读取加密狗失败（" + std::string(reason) + "）：请检查加密狗是否插好，然后再试。"};
+}
+
+KeyError invalidSerialError()
+{
+    return {errc::InvalidSerial,
+        "序列号中有无法保存的字符：请重新输入序列号后再写入，加密狗没有被改动。"};
+}
+
+} // namespace keyaccess::emulated

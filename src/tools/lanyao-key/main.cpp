@@ -1,0 +1,108 @@
+#include "commands.h"
+
+#include "keyaccess/backends/emulated/keyimagefile.h"
+#include "keyaccess/keyerror.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+using namespace lanyaokey;
+
+namespace {
+
+QString usageHint()
+{
+    return QStringLiteral(u"运行 lanyao-key --help 查看用法。\n");
+}
+
+int usageError(const QString &what)
+{
+    printError(what + usageHint());
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral(u"lanyao-key"));
+
+    // Qt's own help headings in Chinese too, where the translations are installed.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral(u"qtbase"),
+            QStringLiteral(u"_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTranslator);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral(u"管理模拟加密狗（加密狗镜像文件）。\n\n命令：\n"
+                       u"  insert   插入一个空白加密狗（已有加密狗时拒绝，除非加 --force）\n"
+                       u"  remove   拔出加密狗（删除镜像文件）\n"
+                       u"  show     显示加密狗中的全部内容（加 --json 以 JSON 格式输出）\n"
+                       u"  path     显示加密狗镜像文件的位置\n\n"
+                       u"镜像文件的位置：--key 指定的文件；否则为环境变量 LANYAO_KEY；"
+                       u"否则为用户数据文件夹中的 lanyao/key.img。"));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption forceOption(
+        QStringLiteral(u"force"), QStringLiteral(u"insert：清空已有的加密狗并重新初始化。"));
+    const QCommandLineOption jsonOption(
+        QStringLiteral(u"json"), QStringLiteral(u"show：以 JSON 格式输出。"));
+    const QCommandLineOption keyOption(QStringLiteral(u"key"),
+        QStringLiteral(u"使用指定的加密狗镜像文件。"), QStringLiteral(u"文件"));
+    parser.addOptions({forceOption, jsonOption, keyOption});
+    parser.addPositionalArgument(QStringLiteral(u"命令"),
+        QStringLiteral(u"insert、remove、show 或 path。"), QStringLiteral(u"<命令>"));
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            for (QString &name : unknown)
+                name.prepend(name.size() == 1 ? QStringLiteral(u"-") : QStringLiteral(u"--"));
+            return usageError(QStringLiteral(u"无法识别的选项：%1。").arg(unknown.join(u'、')));
+        }
+        QString problem = parser.errorText();
+        if (!problem.endsWith(u'。') && !problem.endsWith(u'.'))
+            problem += u'。';
+        return usageError(QStringLiteral(u"命令行有误：") + problem);
+    }
+    if (parser.isSet(helpOption)) {
+        printOut(parser.helpText());
+        return kExitOk;
+    }
+
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 1)
+        return usageError(QStringLiteral(u"请给出一个命令：insert、remove、show 或 path。"));
+    const QString command = arguments.first();
+    const bool force = parser.isSet(forceOption);
+    const bool json = parser.isSet(jsonOption);
+    if (force && command != QStringLiteral(u"insert"))
+        return usageError(QStringLiteral(u"选项 --force 只能用于 insert 命令。"));
+    if (json && command != QStringLiteral(u"show"))
+        return usageError(QStringLiteral(u"选项 --json 只能用于 show 命令。"));
+
+    const QString imagePath
+        = parser.isSet(keyOption) ? parser.value(keyOption) : keyaccess::emulated::keyImagePath();
+    if (imagePath.isEmpty())
+        return usageError(QStringLiteral(u"选项 --key 需要一个文件名。"));
+
+    try {
+        if (command == QStringLiteral(u"insert"))
+            return insertKey(imagePath, force);
+        if (command == QStringLiteral(u"remove"))
+            return removeKey(imagePath);
+        if (command == QStringLiteral(u"show"))
+            return showKey(imagePath, json);
+        if (command == QStringLiteral(u"path"))
+            return printPath(imagePath);
+    } catch (const keyaccess::KeyError &error) {
+        printError(QString::fromStdString(error.description()) + QLatin1Char('\n'));
+        return kExitFailed;
+    }
+    return usageError(QStringLiteral(u"未知的命令：%1。").arg(command));
+}
