@@ -10,6 +10,7 @@
 
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QTextDocument>
 
 using keyaccess::Property;
 
@@ -47,6 +48,14 @@ Form1::Form1(const frame::Services &services, QWidget *parent)
     for (QWidget *w : {static_cast<QWidget *>(m_ui->Label5), static_cast<QWidget *>(m_ui->Text4),
              static_cast<QWidget *>(m_ui->txtAllData)})
         w->setFont(dataFont);
+    // Text4 sits four pixels below the data box; without a margin its digits meet the data rows.
+    m_ui->Text4->document()->setDocumentMargin(0);
+    QPalette buttonFace = m_ui->Text4->palette();
+    buttonFace.setColor(QPalette::Base, buttonFace.color(QPalette::Button));
+    m_ui->Text4->setPalette(buttonFace);
+    const int dataLeft = m_ui->txtAllData->x() + m_ui->txtAllData->frameWidth()
+        + qRound(m_ui->txtAllData->document()->documentMargin());
+    m_ui->Label5->setIndent(dataLeft - m_ui->Label5->x());
 
     connect(m_ui->cmdRead, &QPushButton::clicked, this, &Form1::cmdRead_Click);
     connect(m_ui->cmdWrite, &QPushButton::clicked, this, &Form1::cmdWrite_Click);
