@@ -137,8 +137,13 @@ void tst_Form1::layout()
         QCOMPARE(box->title(), text);
     else if (auto *button = qobject_cast<QPushButton *>(w))
         QCOMPARE(button->text(), text);
-    else if (auto *label = qobject_cast<QLabel *>(w))
+    else if (auto *label = qobject_cast<QLabel *>(w)) {
         QCOMPARE(label->text(), text);
+        if (name != u"Label5"_qs) {
+            QCOMPARE(label->font().family(), u"宋体"_qs);
+            QCOMPARE(label->font().pointSizeF(), 10.5);
+        }
+    }
     else if (auto *edit = qobject_cast<QPlainTextEdit *>(w))
         QCOMPARE(edit->toPlainText(), text);
     else if (auto *line = qobject_cast<QLineEdit *>(w)) {
