@@ -6,12 +6,43 @@
 #include "keyaccess/backends/defaultkeyfactory.h"
 
 #include <QCommandLineParser>
+#include <QEvent>
 #include <QStringList>
 #include <QWidget>
 
 #include <cstdio>
+#include <optional>
 
 namespace frame {
+
+namespace {
+
+// Ends the event loop with the window's status when the program, not the desktop, hides it.
+class ExitWhenHidden final : public QObject
+{
+public:
+    ExitWhenHidden(QWidget &window, std::function<int(QWidget &)> status)
+        : m_window(window)
+        , m_status(std::move(status))
+    {
+        m_window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Hide && !event->spontaneous())
+            QCoreApplication::exit(m_status(m_window));
+        return false;
+    }
+
+private:
+    Q_DISABLE_COPY_MOVE(ExitWhenHidden)
+
+    QWidget &m_window;
+    std::function<int(QWidget &)> m_status;
+};
+
+} // namespace
 
 int run(int argc, char **argv, std::span<const WindowEntry> windows)
 {
@@ -44,6 +75,9 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
 
     const Services services{keyaccess::defaultKeyFactory(), &messages};
     std::unique_ptr<QWidget> window = entry->create(services);
+    std::optional<ExitWhenHidden> exitWhenHidden;
+    if (entry->exitStatus)
+        exitWhenHidden.emplace(*window, entry->exitStatus);
     window->show();
     return app.exec();
 }
