@@ -1,5 +1,8 @@
 #include "frame/windowset.h"
+#include "windows/extended/fulldog.h"
+#include "windows/login/frmlogin.h"
 #include "windows/main/form1.h"
+#include "windows/viewer/readdog.h"
 
 #include <array>
 
@@ -9,6 +12,14 @@ int main(int argc, char **argv)
     const std::array windows{
         frame::WindowEntry{QStringLiteral("main"),
             [](const frame::Services &s) { return std::make_unique<Form1>(s); }},
+        frame::WindowEntry{QStringLiteral("extended"),
+            [](const frame::Services &s) { return std::make_unique<FullDog>(s); }},
+        frame::WindowEntry{QStringLiteral("viewer"),
+            [](const frame::Services &s) { return std::make_unique<ReadDog>(s); }},
+        // A gate for scripts: the status is 0 only after the right password.
+        frame::WindowEntry{QStringLiteral("login"),
+            [](const frame::Services &s) { return std::make_unique<frmLogin>(s); },
+            [](QWidget &w) { return static_cast<frmLogin &>(w).IsOk() ? 0 : 1; }},
     };
     return frame::run(argc, argv, windows);
 }
