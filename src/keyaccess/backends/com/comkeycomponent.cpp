@@ -1,0 +1,207 @@
+#include "comkeycomponent.h"
+
+#include "comerror.h"
+#include "comsupport.h"
+
+#include "keyaccess/keyerror.h"
+#include "keyaccess/licencerecord.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace keyaccess::com {
+
+namespace {
+
+GUID guidFromText(std::string_view text)
+{
+    const std::wstring wide = toUtf16(text);
+    GUID guid{};
+    const HRESULT hr = IIDFromString(wide.c_str(), &guid);
+    if (FAILED(hr))
+        throw errorFromHresult(hr);
+    return guid;
+}
+
+VARTYPE variantType(ValueType type)
+{
+    switch (type) {
+    case ValueType::Text: return VT_BSTR;
+    case ValueType::Integer: return VT_I2;
+    case ValueType::Boolean: return VT_BOOL;
+    }
+    return VT_EMPTY;
+}
+
+void toVariant(const Value &value, VARIANT *out)
+{
+    if (const auto *text = std::get_if<std::string>(&value)) {
+        out->bstrVal = toBstr(*text).release();
+        out->vt = VT_BSTR;
+    } else if (const auto *integer = std::get_if<std::int16_t>(&value)) {
+        out->vt = VT_I2;
+        out->iVal = *integer;
+    } else {
+        out->vt = VT_BOOL;
+        out->boolVal = std::get<bool>(value) ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+}
+
+// A returned value of another type than the property's is converted the way an assignment to a
+// typed variable would be; what cannot be converted is a type mismatch, what does not fit an
+// overflow.
+Value fromVariant(VARIANT *in, ValueType type)
+{
+    const VARTYPE wanted = variantType(type);
+    Variant converted;
+    if (in->vt != wanted) {
+        const HRESULT hr = VariantChangeType(converted.get(), in, 0, wanted);
+        if (hr == DISP_E_OVERFLOW)
+            throw KeyError::overflow();
+        if (FAILED(hr))
+            throw KeyError::typeMismatch();
+        in = converted.get();
+    }
+    switch (type) {
+    case ValueType::Text: return fromBstr(in->bstrVal);
+    case ValueType::Integer: return std::int16_t{in->iVal};
+    case ValueType::Boolean: return in->boolVal != VARIANT_FALSE;
+    }
+    throw KeyError::typeMismatch();
+}
+
+class ComKeyComponent final : public KeyComponent
+{
+public:
+    explicit ComKeyComponent(ComPtr<IDispatch> dispatch)
+        : m_dispatch(std::move(dispatch))
+    { }
+
+    Value get(Property p) override
+    {
+        Variant result;
+        invoke(propertyName(p), DISPATCH_PROPERTYGET, nullptr, result.get());
+        return fromVariant(result.get(), propertyInfo(p).type);
+    }
+
+    void put(Property p, const Value &v) override
+    {
+        const PropertyInfo &info = propertyInfo(p);
+        if (!info.writable)
+            throw KeyError::invalidArrayIndex();
+        if (valueType(v) != info.type)
+            throw KeyError::typeMismatch();
+        Variant argument;
+        toVariant(v, argument.get());
+        invoke(info.name, DISPATCH_PROPERTYPUT, argument.get(), nullptr);
+    }
+
+    void SetDataPath(const std::string &path) override
+    {
+        Variant argument;
+        toVariant(Value(path), argument.get());
+        callMethod("SetDataPath", argument.get());
+    }
+
+    void WriteKey() override { callMethod("WriteKey", nullptr); }
+    void ReadKey() override { callMethod("ReadKey", nullptr); }
+
+private:
+    // The methods' results carry nothing the tool uses; they are received and dropped.
+    void callMethod(std::string_view name, VARIANT *argument)
+    {
+        Variant ignored;
+        invoke(name, DISPATCH_METHOD, argument, ignored.get());
+    }
+
+    DISPID dispId(std::string_view name)
+    {
+        const std::string key(name);
+        if (const auto it = m_dispIds.find(key); it != m_dispIds.end())
+            return it->second;
+        std::wstring wide = toUtf16(name);
+        LPOLESTR names[] = {wide.data()};
+        DISPID id = DISPID_UNKNOWN;
+        const HRESULT hr = m_dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (FAILED(hr))
+            throw errorFromHresult(hr);
+        m_dispIds.emplace(key, id);
+        return id;
+    }
+
+    void invoke(std::string_view name, WORD kind, VARIANT *argument, VARIANT *result)
+    {
+        const DISPID id = dispId(name);
+        DISPID namedPut = DISPID_PROPERTYPUT;
+        DISPPARAMS params{};
+        if (argument) {
+            params.rgvarg = argument;
+            params.cArgs = 1;
+        }
+        // A property put names its one argument as the new value.
+        if (kind == DISPATCH_PROPERTYPUT) {
+            params.rgdispidNamedArgs = &namedPut;
+            params.cNamedArgs = 1;
+        }
+        ExcepInfo exception;
+        UINT argumentError = 0;
+        const HRESULT hr = m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params,
+            result, exception.get(), &argumentError);
+        if (hr == DISP_E_EXCEPTION)
+            throw errorFromException(*exception.get());
+        if (FAILED(hr))
+            throw errorFromHresult(hr);
+    }
+
+    ComPtr<IDispatch> m_dispatch;
+    std::map<std::string, DISPID> m_dispIds;
+};
+
+bool notRegistered(HRESULT hr)
+{
+    return hr == REGDB_E_CLASSNOTREG || hr == CLASS_E_CLASSNOTAVAILABLE;
+}
+
+} // namespace
+
+std::unique_ptr<KeyComponent> createComKeyComponent()
+{
+    const GUID classId = guidFromText(kKeyComponentClassId);
+    const GUID interfaceId = guidFromText(kKeyComponentInterfaceId);
+
+    // Two tries rather than the combined context, so that an in-process server that is
+    // registered but broken is reported instead of being hidden by a missing local server.
+    ComPtr<IUnknown> instance;
+    HRESULT hr = CoCreateInstance(
+        classId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, instance.putVoid());
+    if (notRegistered(hr)) {
+        hr = CoCreateInstance(
+            classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, instance.putVoid());
+    }
+    if (FAILED(hr))
+        throw creationError(hr);
+
+    // The key interface is dual, so the pointer it returns is also the IDispatch to call.
+    ComPtr<IDispatch> dispatch;
+    hr = instance->QueryInterface(interfaceId, dispatch.putVoid());
+    if (FAILED(hr))
+        throw errorFromHresult(hr);
+    return std::make_unique<ComKeyComponent>(std::move(dispatch));
+}
+
+ComApartment::ComApartment()
+{
+    // S_FALSE (already initialised on this thread) still has to be balanced; a thread that is
+    // already in the multithreaded apartment keeps it, and COM marshals calls as needed.
+    m_initialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+}
+
+ComApartment::~ComApartment()
+{
+    if (m_initialised)
+        CoUninitialize();
+}
+
+} // namespace keyaccess::com
