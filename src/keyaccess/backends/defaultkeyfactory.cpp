@@ -32,7 +32,14 @@ std::unique_ptr<KeyComponent> createComponent(std::string_view classId)
 
 KeyFactory defaultKeyFactory()
 {
+#if defined(_WIN32)
+    // COM is started once, on the thread that asks for the factory (the user-interface thread),
+    // and stays up as long as any copy of the factory lives.
+    auto apartment = std::make_shared<com::ComApartment>();
+    return [apartment](std::string_view classId) { return createComponent(classId); };
+#else
     return &createComponent;
+#endif
 }
 
 } // namespace keyaccess

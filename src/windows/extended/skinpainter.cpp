@@ -5,6 +5,7 @@
 #include "skinlayout.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -308,9 +309,9 @@ QImage paintPointer()
     return image;
 }
 
-QImage paintIconImage()
+QImage paintIconImage(QSize size)
 {
-    QImage image(skin::kIconSize, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     paintIcon(p, image.rect());
@@ -320,8 +321,11 @@ QImage paintIconImage()
 bool save(const QImage &image, const QDir &folder, const QString &name)
 {
     const QString path = folder.filePath(name);
+    if (!QFileInfo(path).dir().mkpath(QStringLiteral(".")))
+        return false;
     const bool jpeg = name.endsWith(u".jpg");
-    if (image.save(path, jpeg ? "JPG" : "PNG", jpeg ? 92 : -1))
+    const char *format = jpeg ? "JPG" : name.endsWith(u".ico") ? "ICO" : "PNG";
+    if (image.save(path, format, jpeg ? 92 : -1))
         return true;
     std::fprintf(stderr, "skinpainter: cannot write %s\n", qPrintable(path));
     return false;
@@ -343,6 +347,15 @@ int main(int argc, char **argv)
         && save(paintPage(), folder, QStringLiteral("group1.jpg"))
         && save(paintButtonFace(), folder, QStringLiteral("button.jpg"))
         && save(paintPointer(), folder, QStringLiteral("pointer.png"))
-        && save(paintIconImage(), folder, QStringLiteral("icon.png"));
-    return ok ? 0 : 1;
+        && save(paintIconImage(skin::kIconSize), folder, QStringLiteral("icon.png"))
+        && save(paintIconImage(skin::kIconSize), folder, QStringLiteral("lanyao.ico"));
+    if (!ok)
+        return 1;
+    // The same icon at the sizes desktops look for, for installing.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString name = QStringLiteral("hicolor/%1x%1/apps/lanyao.png").arg(size);
+        if (!save(paintIconImage(QSize(size, size)), folder, name))
+            return 1;
+    }
+    return 0;
 }
