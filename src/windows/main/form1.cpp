@@ -6,27 +6,12 @@
 #include "frame/keycommand.h"
 #include "frame/keypreview.h"
 #include "frame/messageservice.h"
-#include "keyaccess/convert.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QTextDocument>
 
 using keyaccess::Property;
-
-namespace {
-
-std::string textOf(const QLineEdit *box)
-{
-    return box->text().toStdString();
-}
-
-QString fromKey(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 Form1::Form1(const frame::Services &services, QWidget *parent)
     : QWidget(parent)
@@ -92,57 +77,42 @@ void Form1::ClearReadPanel()
 
 void Form1::cmdRead_Click()
 {
-    const auto error = frame::runKeyCommand([this] {
+    frame::runKeyCommand(this, *m_services.messages, [this] {
         const auto key = keyaccess::createKeyComponent(m_services.keys);
         ClearReadPanel();
         key->SetDataPath(std::string(keyaccess::kDataPath));
         key->ReadKey();
-        m_ui->txtSerNo_1->setText(fromKey(key->getText(Property::SerNo)));
-        const std::pair<QLineEdit *, Property> integers[] = {
-            {m_ui->txtNetUserCount_1, Property::NetUserCount},
-            {m_ui->txtNetUserCount_Server_1, Property::NetUserCount_Server},
-            {m_ui->txtNetUserCount_Pos_1, Property::NetUserCount_Pos},
-            {m_ui->txtRegisterTimeLimit_1, Property::RegisterTimeLimit},
-            {m_ui->txtIsRegister_1, Property::IsRegister},
-        };
-        for (const auto &[box, property] : integers)
-            box->setText(fromKey(keyaccess::IntegerToText(key->getInteger(property))));
-        m_ui->txtAllData->setPlainText(fromKey(key->getText(Property::AllData)));
+        m_ui->txtSerNo_1->setText(frame::fromKeyText(key->getText(Property::SerNo)));
+        frame::showIntegers(*key,
+            {
+                {Property::NetUserCount, m_ui->txtNetUserCount_1},
+                {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_1},
+                {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_1},
+                {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_1},
+                {Property::IsRegister, m_ui->txtIsRegister_1},
+            });
+        m_ui->txtAllData->setPlainText(frame::fromKeyText(key->getText(Property::AllData)));
     });
-    if (error)
-        m_services.messages->inform(this, fromKey(error->description()));
 }
 
 void Form1::cmdWrite_Click()
 {
-    const QString captionBefore = m_ui->cmdWrite->text();
-    const auto error = frame::runKeyCommand([this, &captionBefore] {
+    frame::runKeyCommand(this, *m_services.messages, [this] {
         const auto key = keyaccess::createKeyComponent(m_services.keys);
         if (!m_services.messages->confirm(this, QStringLiteral(u"我已经准备好了,请你插入狗!")))
             return;
-        key->put(Property::SerNo, textOf(m_ui->txtSerNo_0));
-        const std::pair<Property, QLineEdit *> integers[] = {
-            {Property::NetUserCount, m_ui->txtNetUserCount_0},
-            {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_0},
-            {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_0},
-            {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_0},
-            {Property::IsRegister, m_ui->txtIsRegister_0},
-        };
-        for (const auto &[property, box] : integers)
-            key->put(property, keyaccess::TextToInteger(textOf(box)));
-        m_ui->cmdWrite->setText(QStringLiteral(u"恭喜, 恭喜, 写狗成功!"));
-        try {
-            key->WriteKey();
-        } catch (...) {
-            // A failed write must never be left looking like a success.
-            m_ui->cmdWrite->setText(captionBefore);
-            throw;
-        }
-        m_ui->cmdWrite->setText(QStringLiteral(u"写一写[F8]"));
+        key->put(Property::SerNo, frame::toKeyText(m_ui->txtSerNo_0->text()));
+        frame::putIntegers(*key,
+            {
+                {Property::NetUserCount, m_ui->txtNetUserCount_0},
+                {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_0},
+                {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_0},
+                {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_0},
+                {Property::IsRegister, m_ui->txtIsRegister_0},
+            });
+        frame::writeKeyAnnounced(*key, m_ui->cmdWrite);
         ClearReadPanel();
     });
-    if (error)
-        m_services.messages->inform(this, fromKey(error->description()));
 }
 
 void Form1::txtSerNo_Change(int Index)
