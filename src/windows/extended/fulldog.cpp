@@ -64,14 +64,16 @@ float twips(qreal pixels)
     return static_cast<float>(pixels) * kTwipsPerPixel;
 }
 
-std::string textOf(const QLineEdit *box)
+// The window's pictures also come with twice the pixels, named with "@2x". QPixmap does not look
+// for those by itself, so a screen with more than one device pixel to a logical one is given
+// them here; one between the two densities shows them scaled down, which stays sharper.
+QPixmap picture(QStringView name, QStringView type, qreal ratio)
 {
-    return box->text().toStdString();
-}
-
-QString fromKey(const std::string &text)
-{
-    return QString::fromStdString(text);
+    const bool dense = ratio > 1;
+    QPixmap pixmap(QStringLiteral(u":/fulldog/%1%2.%3")
+                       .arg(name, dense ? QStringView(u"@2x") : QStringView(), type));
+    pixmap.setDevicePixelRatio(dense ? 2 : 1);
+    return pixmap;
 }
 
 } // namespace
@@ -86,11 +88,18 @@ FullDog::FullDog(const frame::Services &services, QWidget *parent)
     frame::applyWindowFont(this);
     setWindowIcon(QIcon(QStringLiteral(u":/fulldog/icon.png")));
 
-    m_ui->img1->setPixmap(QPixmap(QStringLiteral(u":/fulldog/skin.jpg")));
-    m_ui->panGroup1->setPicture(QPixmap(QStringLiteral(u":/fulldog/group1.jpg")));
-    const QPixmap buttonFace(QStringLiteral(u":/fulldog/button.jpg"));
-    const QCursor pointer(QPixmap(QStringLiteral(u":/fulldog/pointer.png")),
-        skin::kPointerHotSpot.x(), skin::kPointerHotSpot.y());
+    const qreal ratio = devicePixelRatioF();
+    m_ui->img1->setPixmap(picture(u"skin", u"jpg", ratio));
+    m_ui->panGroup1->setPicture(picture(u"group1", u"jpg", ratio));
+    const QPixmap buttonFace = picture(u"button", u"jpg", ratio);
+    const QPixmap pointerPicture = picture(u"pointer", u"png", ratio);
+    // A cursor's hot spot is in logical pixels, except that Qt's X11 platform (as of Qt 6.4)
+    // hands it to the server unscaled beside the picture's device pixels; there it is given in
+    // the picture's own pixels, so the fingertip still clicks.
+    QPoint hotSpot = skin::kPointerHotSpot;
+    if (QGuiApplication::platformName() == u"xcb")
+        hotSpot *= pointerPicture.devicePixelRatio();
+    const QCursor pointer(pointerPicture, hotSpot.x(), hotSpot.y());
     for (ThreedButton *button : {m_ui->cmdWrite, m_ui->cmdRead}) {
         button->setPicture(buttonFace);
         button->setCursor(pointer);
@@ -247,21 +256,20 @@ void FullDog::ClearReadSide()
 
 void FullDog::cmdRead_Click()
 {
-    const auto error = frame::runKeyCommand([this] {
+    frame::runKeyCommand(this, *m_services.messages, [this] {
         const auto key = keyaccess::createKeyComponent(m_services.keys);
         ClearReadSide();
         key->SetDataPath(std::string(keyaccess::kDataPath));
         key->ReadKey();
-        m_ui->txtSerNo_1->setText(fromKey(key->getText(Property::SerNo)));
-        const std::pair<QLineEdit *, Property> integers[] = {
-            {m_ui->txtNetUserCount_1, Property::NetUserCount},
-            {m_ui->txtNetUserCount_Server_1, Property::NetUserCount_Server},
-            {m_ui->txtNetUserCount_Pos_1, Property::NetUserCount_Pos},
-            {m_ui->txtRegisterTimeLimit_1, Property::RegisterTimeLimit},
-            {m_ui->txtIsRegister_1, Property::IsRegister},
-        };
-        for (const auto &[box, property] : integers)
-            box->setText(fromKey(keyaccess::IntegerToText(key->getInteger(property))));
+        m_ui->txtSerNo_1->setText(frame::fromKeyText(key->getText(Property::SerNo)));
+        frame::showIntegers(*key,
+            {
+                {Property::NetUserCount, m_ui->txtNetUserCount_1},
+                {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_1},
+                {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_1},
+                {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_1},
+                {Property::IsRegister, m_ui->txtIsRegister_1},
+            });
         const std::pair<QLineEdit *, Property> flags[] = {
             {m_ui->txtIsPrintBar_1, Property::IsPrintBar},
             {m_ui->txtIsRemote_1, Property::IsRemote},
@@ -269,30 +277,26 @@ void FullDog::cmdRead_Click()
             {m_ui->txtVerMobile_1, Property::VerMobile},
         };
         for (const auto &[box, property] : flags)
-            box->setText(fromKey(App::FlagToText(key->getFlag(property))));
+            box->setText(frame::fromKeyText(App::FlagToText(key->getFlag(property))));
         GetVersion(key->getInteger(Property::Version));
     });
-    if (error)
-        m_services.messages->inform(this, fromKey(error->description()));
 }
 
 void FullDog::cmdWrite_Click()
 {
-    const QString captionBefore = m_ui->cmdWrite->text();
-    const auto error = frame::runKeyCommand([this, &captionBefore] {
+    frame::runKeyCommand(this, *m_services.messages, [this] {
         const auto key = keyaccess::createKeyComponent(m_services.keys);
         if (!m_services.messages->confirm(this, QStringLiteral(u"我已经准备好了,请你插入狗!")))
             return;
-        key->put(Property::SerNo, textOf(m_ui->txtSerNo_0));
-        const std::pair<Property, QLineEdit *> integers[] = {
-            {Property::NetUserCount, m_ui->txtNetUserCount_0},
-            {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_0},
-            {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_0},
-            {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_0},
-            {Property::IsRegister, m_ui->txtIsRegister_0},
-        };
-        for (const auto &[property, box] : integers)
-            key->put(property, keyaccess::TextToInteger(textOf(box)));
+        key->put(Property::SerNo, frame::toKeyText(m_ui->txtSerNo_0->text()));
+        frame::putIntegers(*key,
+            {
+                {Property::NetUserCount, m_ui->txtNetUserCount_0},
+                {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_0},
+                {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_0},
+                {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_0},
+                {Property::IsRegister, m_ui->txtIsRegister_0},
+            });
         // The edition is the item data of the selected row; with no row selected there is no
         // item to fetch it from.
         const int row = m_ui->cmbVersion_0->currentIndex();
@@ -307,20 +311,10 @@ void FullDog::cmdWrite_Click()
             {Property::VerMobile, m_ui->txtVerMobile_0},
         };
         for (const auto &[property, box] : flags)
-            key->put(property, App::FlagFromText(textOf(box)));
-        m_ui->cmdWrite->setText(QStringLiteral(u"恭喜, 恭喜, 写狗成功!"));
-        try {
-            key->WriteKey();
-        } catch (...) {
-            // A failed write must never be left looking like a success.
-            m_ui->cmdWrite->setText(captionBefore);
-            throw;
-        }
-        m_ui->cmdWrite->setText(QStringLiteral(u"写一写[F8]"));
+            key->put(property, App::FlagFromText(frame::toKeyText(box->text())));
+        frame::writeKeyAnnounced(*key, m_ui->cmdWrite);
         ClearReadSide();
     });
-    if (error)
-        m_services.messages->inform(this, fromKey(error->description()));
 }
 
 void FullDog::txtSerNo_Change(int Index)

@@ -1,6 +1,7 @@
 // Paints the extended window's pictures into the folder named on the command line: the skin,
 // the editor page, the button face, the pointer and the icon. It runs at build time, so the
-// pictures are reproducible from the source alone.
+// pictures are reproducible from the source alone. The window's pictures come twice: at their
+// size, and with twice the pixels for screens at a scale factor of 2.
 
 #include "skinlayout.h"
 
@@ -110,6 +111,15 @@ void paintKey(QPainter &p, const QRectF &r, const QColor &fill, const QColor &ed
     p.restore();
 }
 
+// An empty picture of the given size in logical pixels with ratio device pixels to each, so the
+// drawing code is the same at every density.
+QImage canvas(QSize size, int ratio, QImage::Format format)
+{
+    QImage image(size * ratio, format);
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
 void paintIcon(QPainter &p, const QRectF &r)
 {
     p.save();
@@ -129,10 +139,10 @@ void paintIcon(QPainter &p, const QRectF &r)
         kGoldDark);
 }
 
-QImage paintSkin()
+QImage paintSkin(int ratio)
 {
     using namespace skin;
-    QImage image(kSkinSize, QImage::Format_RGB32);
+    QImage image = canvas(kSkinSize, ratio, QImage::Format_RGB32);
     image.fill(kNavyDark);
     QPainter p(&image);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -238,11 +248,11 @@ QImage paintSkin()
     return image;
 }
 
-QImage paintPage()
+QImage paintPage(int ratio)
 {
-    QImage image(skin::kPageSize, QImage::Format_RGB32);
+    QImage image = canvas(skin::kPageSize, ratio, QImage::Format_RGB32);
     QPainter p(&image);
-    const QRect all = image.rect();
+    const QRect all(QPoint(), skin::kPageSize);
     p.fillRect(all, vertical(all, QColor(0xfd, 0xfe, 0xff), kPaper));
 
     // The read side sits on a slightly cooler band, so what the key holds stands apart from
@@ -267,20 +277,20 @@ QImage paintPage()
     return image;
 }
 
-QImage paintButtonFace()
+QImage paintButtonFace(int ratio)
 {
-    QImage image(skin::kButtonSize, QImage::Format_RGB32);
+    QImage image = canvas(skin::kButtonSize, ratio, QImage::Format_RGB32);
     image.fill(kPaper);
     QPainter p(&image);
-    paintBevelButton(p, image.rect(), QColor(0xfb, 0xfd, 0xff), QColor(0xbf, 0xd3, 0xee),
-        QColor(0x5f, 0x80, 0xb0), 6);
+    paintBevelButton(p, QRect(QPoint(), skin::kButtonSize), QColor(0xfb, 0xfd, 0xff),
+        QColor(0xbf, 0xd3, 0xee), QColor(0x5f, 0x80, 0xb0), 6);
     return image;
 }
 
 // A pointing hand whose index finger ends at the pointer's hot spot.
-QImage paintPointer()
+QImage paintPointer(int ratio)
 {
-    QImage image(skin::kPointerSize, QImage::Format_ARGB32_Premultiplied);
+    QImage image = canvas(skin::kPointerSize, ratio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -343,13 +353,18 @@ int main(int argc, char **argv)
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     if (!folder.mkpath(QStringLiteral(".")))
         return 1;
-    const bool ok = save(paintSkin(), folder, QStringLiteral("skin.jpg"))
-        && save(paintPage(), folder, QStringLiteral("group1.jpg"))
-        && save(paintButtonFace(), folder, QStringLiteral("button.jpg"))
-        && save(paintPointer(), folder, QStringLiteral("pointer.png"))
-        && save(paintIconImage(skin::kIconSize), folder, QStringLiteral("icon.png"))
-        && save(paintIconImage(skin::kIconSize), folder, QStringLiteral("lanyao.ico"));
-    if (!ok)
+    for (const int ratio : {1, 2}) {
+        // The suffix by which Qt knows a picture for denser screens.
+        const QString suffix = ratio == 1 ? QString() : QStringLiteral("@%1x").arg(ratio);
+        const bool ok = save(paintSkin(ratio), folder, QStringLiteral("skin%1.jpg").arg(suffix))
+            && save(paintPage(ratio), folder, QStringLiteral("group1%1.jpg").arg(suffix))
+            && save(paintButtonFace(ratio), folder, QStringLiteral("button%1.jpg").arg(suffix))
+            && save(paintPointer(ratio), folder, QStringLiteral("pointer%1.png").arg(suffix));
+        if (!ok)
+            return 1;
+    }
+    if (!save(paintIconImage(skin::kIconSize), folder, QStringLiteral("icon.png"))
+        || !save(paintIconImage(skin::kIconSize), folder, QStringLiteral("lanyao.ico")))
         return 1;
     // The same icon at the sizes desktops look for, for installing.
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
