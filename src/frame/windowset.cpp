@@ -1,6 +1,7 @@
 #include "windowset.h"
 
 #include "application.h"
+#include "keylog.h"
 #include "messageservice.h"
 
 #include "keyaccess/backends/defaultkeyfactory.h"
@@ -9,6 +10,7 @@
 #include <QEvent>
 #include <QStringList>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <optional>
@@ -46,9 +48,6 @@ private:
 
 int run(int argc, char **argv, std::span<const WindowEntry> windows)
 {
-    DialogMessageService messages;
-    Application app(argc, argv, messages);
-
     QStringList names;
     for (const auto &w : windows)
         names << w.name;
@@ -60,25 +59,42 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     const QCommandLineOption windowOption(QStringLiteral("window"),
         QStringLiteral(u"打开的窗口：%1（默认 %2）。").arg(names.join(u'、'), names.first()),
         QStringLiteral("NAME"), names.first());
-    parser.addOption(windowOption);
-    parser.process(app);
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+        QStringLiteral(u"把每次访问加密狗的调用、耗时和错误记录到标准错误输出。"));
+    parser.addOptions({windowOption, verboseOption});
 
-    const QString wanted = parser.value(windowOption);
-    const auto entry = std::find_if(
-        windows.begin(), windows.end(), [&](const WindowEntry &w) { return w.name == wanted; });
-    if (entry == windows.end()) {
+    // A wrong window name is refused before the desktop is needed, so that scripts get the
+    // message even where there is no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (parser.parse(arguments) && !names.contains(parser.value(windowOption))) {
         std::fprintf(stderr, "%s\n",
             qUtf8Printable(QStringLiteral(u"lanyao：没有名为“%1”的窗口。可用的窗口：%2。")
-                               .arg(wanted, names.join(u'、'))));
+                               .arg(parser.value(windowOption), names.join(u'、'))));
         return 2;
     }
 
-    const Services services{keyaccess::defaultKeyFactory(), &messages};
+    DialogMessageService messages;
+    Application app(argc, argv, messages);
+    parser.process(app);
+    if (parser.isSet(verboseOption))
+        enableKeyLog();
+
+    const auto entry = std::find_if(windows.begin(), windows.end(),
+        [&](const WindowEntry &w) { return w.name == parser.value(windowOption); });
+    const Services services{loggedKeyFactory(keyaccess::defaultKeyFactory()), &messages};
     std::unique_ptr<QWidget> window = entry->create(services);
     std::optional<ExitWhenHidden> exitWhenHidden;
     if (entry->exitStatus)
         exitWhenHidden.emplace(*window, entry->exitStatus);
     window->show();
+    // Start-up measurements (scripts/bench) end here, once the first window is on screen.
+    if (qEnvironmentVariableIsSet("LANYAO_QUIT_AFTER_SHOW")) {
+        while (!window->windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return 0;
+    }
     return app.exec();
 }
 

@@ -51,4 +51,25 @@ KeyError invalidSerialError()
         "序列号中有无法保存的字符：请重新输入序列号后再写入，加密狗没有被改动。"};
 }
 
+KeyError lockPermissionError()
+{
+    return writeFailedError(
+        "无法在加密狗所在的文件夹中建立锁文件：没有写入权限，请让这个文件夹可以写入");
+}
+
+KeyError injectedFaultError(std::string_view call)
+{
+    return {errc::InjectedFault,
+        "模拟故障：" + std::string(call)
+            + " 按环境变量 LANYAO_KEY_FAULT 的设置失败。请清除 LANYAO_KEY_FAULT 后再试。"};
+}
+
+KeyError invalidFaultSettingError(std::string_view name)
+{
+    return {errc::InjectedFault,
+        "环境变量 LANYAO_KEY_FAULT 中的“" + std::string(name)
+            + "”不是可以模拟的故障：可用 SetDataPath、ReadKey、WriteKey、get:属性名、put:属性名、"
+              "disk-full、read-only，多个用逗号隔开。请改正或清除它后再试。"};
+}
+
 } // namespace keyaccess::emulated

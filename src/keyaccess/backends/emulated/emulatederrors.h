@@ -17,6 +17,8 @@ inline constexpr int KeyBusy = 1004;
 inline constexpr int WriteFailed = 1005;
 inline constexpr int ReadFailed = 1006;
 inline constexpr int InvalidSerial = 1007;
+// A failure asked for through $LANYAO_KEY_FAULT, or a value there that names no fault.
+inline constexpr int InjectedFault = 1008;
 } // namespace errc
 
 KeyError noKeyError();
@@ -29,5 +31,10 @@ KeyError writeFailedError(std::string_view reason);
 // reason: why the read failed, in Chinese.
 KeyError readFailedError(std::string_view reason);
 KeyError invalidSerialError();
+// The lock file cannot be made because the key's folder may not be written.
+KeyError lockPermissionError();
+// call: the failing call as named in $LANYAO_KEY_FAULT.
+KeyError injectedFaultError(std::string_view call);
+KeyError invalidFaultSettingError(std::string_view name);
 
 } // namespace keyaccess::emulated

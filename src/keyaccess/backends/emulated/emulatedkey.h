@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keyaccess/backends/emulated/faultinjection.h"
 #include "keyaccess/keycomponent.h"
 #include "keyaccess/licencerecord.h"
 
@@ -9,14 +10,17 @@
 namespace keyaccess::emulated {
 
 // The key component over a key image file instead of hardware. A fresh instance holds an
-// empty record; ReadKey and WriteKey move it between the instance and the image.
+// empty record; ReadKey and WriteKey move it between the instance and the image. The faults
+// named in $LANYAO_KEY_FAULT are taken when the instance is created.
 class EmulatedKey final : public KeyComponent
 {
 public:
-    // The image at keyImagePath(), resolved now.
+    // The image at keyImagePath(), resolved now. Throws KeyError 1008 when $LANYAO_KEY_FAULT
+    // names no known fault.
     EmulatedKey();
     // imagePath: UTF-8.
     explicit EmulatedKey(std::string imagePath);
+    EmulatedKey(std::string imagePath, FaultPlan faults);
 
     Value get(Property p) override;
     void put(Property p, const Value &v) override;
@@ -35,6 +39,7 @@ private:
     std::string m_dataPath;
     LicenceRecord m_record;
     std::bitset<kProperties.size()> m_put;
+    FaultPlan m_faults;
 };
 
 } // namespace keyaccess::emulated

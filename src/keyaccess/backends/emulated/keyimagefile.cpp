@@ -8,19 +8,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <chrono>
-
 namespace keyaccess::emulated {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// A writer holds the lock for a few milliseconds; waiting longer only delays the error.
-constexpr auto kLockWait = 2s;
-// Older than this, a lock left by a live process is taken as abandoned; a lock whose process
-// has died is stale at once.
-constexpr auto kStaleLockAge = 10s;
 
 const char *shortReason(QFileDevice::FileError error)
 {
@@ -29,7 +19,7 @@ const char *shortReason(QFileDevice::FileError error)
     case QFileDevice::ReadError: return "读取文件出错";
     case QFileDevice::WriteError: return "写入文件出错";
     case QFileDevice::FatalError: return "发生严重错误";
-    case QFileDevice::ResourceError: return "磁盘已满或系统资源不足";
+    case QFileDevice::ResourceError: return "磁盘已满或系统资源不足，请先腾出磁盘空间";
     case QFileDevice::OpenError: return "无法打开文件";
     case QFileDevice::AbortError: return "操作被中止";
     case QFileDevice::TimeOutError: return "操作超时";
@@ -70,19 +60,28 @@ std::string fileErrorReason(QFileDevice::FileError error, const QString &systemT
 
 std::vector<std::uint8_t> readImageBytes(const QString &imagePath)
 {
-    if (!QFileInfo::exists(imagePath))
-        throw noKeyError();
-    QFile file(imagePath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw readFailedError(fileErrorReason(file.error(), file.errorString()));
-    const qint64 size = file.size();
-    if (size != static_cast<qint64>(kImageSize))
+    // One byte more than an image, so that a longer file shows as a long read.
+    std::vector<std::uint8_t> bytes(kImageSize + 1);
+    const std::int64_t got = readFileBytes(imagePath, bytes);
+    if (got < 0) {
+        const QFileInfo info(imagePath);
+        if (!info.exists())
+            throw noKeyError();
+        if (info.isDir())
+            throw readFailedError("加密狗映像 " + imagePath.toStdString()
+                + " 是一个文件夹而不是文件，请移走这个文件夹，再运行 lanyao-key insert 插入加密狗");
+        QFile file(imagePath);
+        if (!file.open(QIODevice::ReadOnly) || file.read(1).isNull())
+            throw readFailedError(fileErrorReason(file.error(), file.errorString()));
+        throw readFailedError(fileErrorReason(QFileDevice::ReadError, {}));
+    }
+    if (got != static_cast<std::int64_t>(kImageSize)) {
+        const auto size
+            = got > static_cast<std::int64_t>(kImageSize) ? QFileInfo(imagePath).size() : got;
         throw keyDamagedError(wrongSizeReason(static_cast<std::uint64_t>(size)));
-    // One byte more than an image, so that a file that grew since size() is still refused.
-    const QByteArray data = file.read(static_cast<qint64>(kImageSize) + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw readFailedError(fileErrorReason(file.error(), file.errorString()));
-    return {data.begin(), data.end()};
+    }
+    bytes.resize(kImageSize);
+    return bytes;
 }
 
 LicenceRecord loadImage(const QString &imagePath)
@@ -90,7 +89,7 @@ LicenceRecord loadImage(const QString &imagePath)
     return decodeImage(readImageBytes(imagePath));
 }
 
-void saveImage(const QString &imagePath, const KeyImage &image)
+void saveImage(const QString &imagePath, const KeyImage &image, StorageFault fault)
 {
     QSaveFile file(imagePath);
     // Leaving without commit() discards the temporary file and keeps the old image.
@@ -98,6 +97,8 @@ void saveImage(const QString &imagePath, const KeyImage &image)
         = [&file]() { return writeFailedError(fileErrorReason(file.error(), file.errorString())); };
     if (!file.open(QIODevice::WriteOnly))
         throw fail();
+    if (fault == StorageFault::DiskFull)
+        throw writeFailedError(fileErrorReason(QFileDevice::ResourceError, {}));
     const auto size = static_cast<qint64>(image.size());
     if (file.write(reinterpret_cast<const char *>(image.data()), size) != size)
         throw fail();
@@ -105,22 +106,6 @@ void saveImage(const QString &imagePath, const KeyImage &image)
         throw fail();
     if (!file.commit())
         throw fail();
-}
-
-ImageLock::ImageLock(const QString &imagePath)
-    : m_lockFile(lockFilePath(imagePath))
-{
-    m_lockFile.setStaleLockTime(kStaleLockAge);
-    if (m_lockFile.tryLock(kLockWait))
-        return;
-    switch (m_lockFile.error()) {
-    case QLockFile::LockFailedError: throw keyBusyError();
-    case QLockFile::PermissionError:
-        throw writeFailedError("无法在加密狗所在的文件夹中建立锁文件：没有访问权限");
-    case QLockFile::NoError:
-    case QLockFile::UnknownError: break;
-    }
-    throw writeFailedError("无法建立加密狗的锁文件");
 }
 
 } // namespace keyaccess::emulated
