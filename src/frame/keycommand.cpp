@@ -35,6 +35,12 @@ QString fromKeyText(const std::string &text)
     return QString::fromStdString(text);
 }
 
+void readKey(keyaccess::KeyComponent &key)
+{
+    key.SetDataPath(std::string(keyaccess::kDataPath));
+    key.ReadKey();
+}
+
 void putIntegers(keyaccess::KeyComponent &key, std::initializer_list<IntegerBox> boxes)
 {
     for (const auto &[property, box] : boxes)

@@ -29,6 +29,9 @@ void runKeyCommand(QWidget *window, MessageService &messages, const std::functio
 std::string toKeyText(const QString &text);
 QString fromKeyText(const std::string &text);
 
+// Opens a read: hands the component the one data path the tool ever passes, then ReadKey.
+void readKey(keyaccess::KeyComponent &key);
+
 // A text box that shows or supplies an integer property.
 struct IntegerBox
 {

@@ -259,8 +259,7 @@ void FullDog::cmdRead_Click()
     frame::runKeyCommand(this, *m_services.messages, [this] {
         const auto key = keyaccess::createKeyComponent(m_services.keys);
         ClearReadSide();
-        key->SetDataPath(std::string(keyaccess::kDataPath));
-        key->ReadKey();
+        frame::readKey(*key);
         m_ui->txtSerNo_1->setText(frame::fromKeyText(key->getText(Property::SerNo)));
         frame::showIntegers(*key,
             {

@@ -80,8 +80,7 @@ void Form1::cmdRead_Click()
     frame::runKeyCommand(this, *m_services.messages, [this] {
         const auto key = keyaccess::createKeyComponent(m_services.keys);
         ClearReadPanel();
-        key->SetDataPath(std::string(keyaccess::kDataPath));
-        key->ReadKey();
+        frame::readKey(*key);
         m_ui->txtSerNo_1->setText(frame::fromKeyText(key->getText(Property::SerNo)));
         frame::showIntegers(*key,
             {

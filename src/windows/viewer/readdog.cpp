@@ -29,13 +29,12 @@ void ReadDog::cmdRead_Click()
 {
     const auto error = frame::runKeyCommand([this] {
         const auto key = keyaccess::createKeyComponent(m_services.keys);
-        key->SetDataPath(std::string(keyaccess::kDataPath));
-        key->ReadKey();
-        m_ui->txtSerNo_1->setText(QString::fromStdString(key->getText(Property::SerNo)));
+        frame::readKey(*key);
+        m_ui->txtSerNo_1->setText(frame::fromKeyText(key->getText(Property::SerNo)));
     });
     // This window's errors carry the application's title and no icon, unlike the notices.
     if (error)
         m_services.messages->show(this,
-            {QString::fromStdString(error->description()), frame::applicationTitle(),
+            {frame::fromKeyText(error->description()), frame::applicationTitle(),
                 frame::MessageIcon::None, frame::MessageButtons::Ok});
 }
