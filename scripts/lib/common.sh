@@ -35,3 +35,39 @@ configure_and_build() {
     fi
     cmake --build "$dir"
 }
+
+# login_secret_options [script arguments…]
+# A package must not carry the login dialog's development secret. Accepts either the environment
+# variable LANYAO_LOGIN_SECRET (a builder's own secret) or --development among the arguments (a
+# test package, marked so in its version), refuses otherwise with a message on stderr, and prints
+# the CMake options to configure with, one a line. The secret itself is never printed nor put on
+# a command line: CMake reads it from the environment (-DLANYAO_LOGIN_SECRET_SOURCE=environment),
+# so it stays out of `ps`, the trace of `set -x`, CMakeCache.txt and the compiler's command lines.
+# Use:  options=$(login_secret_options "$@")  then  mapfile -t options <<<"$options"
+login_secret_options() {
+    # Whatever the caller traces, the secret's value must not reach the trace.
+    { local restore_xtrace=; [[ $- == *x* ]] && restore_xtrace='set -x'; set +x; } 2>/dev/null
+    local development=0 argument status=0
+    for argument in "$@"; do
+        [ "$argument" = --development ] && development=1
+    done
+    if [ $development -eq 1 ] && [ -n "${LANYAO_LOGIN_SECRET:+set}" ]; then
+        echo "打包中止：既设置了环境变量 LANYAO_LOGIN_SECRET，又给了 --development。正式安装包请去掉 \
+--development；开发测试包请先执行 unset LANYAO_LOGIN_SECRET。" >&2
+        status=1
+    elif [ $development -eq 1 ]; then
+        printf '%s\n' -DLANYAO_LOGIN_SECRET_SOURCE=development
+    elif [ -z "${LANYAO_LOGIN_SECRET:+set}" ]; then
+        echo "打包中止：没有设置登录口令的密钥，安装包不能带开发用的默认密钥。请先设置环境变量 \
+LANYAO_LOGIN_SECRET（例如 read -rs LANYAO_LOGIN_SECRET && export LANYAO_LOGIN_SECRET）再重新运行；\
+只作开发测试的安装包请加 --development。" >&2
+        status=1
+    elif [ "$LANYAO_LOGIN_SECRET" = 12345678901234567890 ]; then
+        echo "打包中止：环境变量 LANYAO_LOGIN_SECRET 是开发用的默认密钥，不能用于正式安装包。请换成你们\
+自己的密钥；只作开发测试的安装包请去掉这个变量并加 --development。" >&2
+        status=1
+    else
+        printf '%s\n' -DLANYAO_LOGIN_SECRET_SOURCE=environment
+    fi
+    { eval "$restore_xtrace"; return $status; } 2>/dev/null
+}
