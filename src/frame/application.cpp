@@ -14,7 +14,10 @@ Application::Application(int &argc, char **argv, MessageService &messages)
     , m_messages(messages)
 {
     setApplicationName(QStringLiteral("lanyao"));
-    setApplicationVersion(QStringLiteral("1.0"));
+    // A build with the development secret lets anyone who knows it log in: say so.
+    setApplicationVersion(LANYAO_DEVELOPMENT_SECRET
+            ? QStringLiteral(u"1.0 开发版（登录口令用的是开发密钥，不可交给操作员使用）")
+            : QStringLiteral(u"1.0（登录口令用的是构建时设定的密钥）"));
     installFontSubstitutes();
 }
 
