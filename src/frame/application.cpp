@@ -1,9 +1,12 @@
 #include "application.h"
 
 #include "appearance.h"
+#include "framestyle.h"
 #include "messageservice.h"
 
 #include "keyaccess/keyerror.h"
+
+#include <QFont>
 
 #include <exception>
 
@@ -19,6 +22,11 @@ Application::Application(int &argc, char **argv, MessageService &messages)
             ? QStringLiteral(u"1.0 开发版（登录口令用的是开发密钥，不可交给操作员使用）")
             : QStringLiteral(u"1.0（登录口令用的是构建时设定的密钥）"));
     installFontSubstitutes();
+    // Every control is born in the windows' face: a line edit lays its text out in the
+    // application's font before it takes its own, so another default would cost a second face
+    // and its fallbacks at start.
+    setFont(songTi());
+    installFrameStyle(*this);
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)

@@ -10,7 +10,6 @@
 #include <QEvent>
 #include <QStringList>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdio>
 #include <optional>
@@ -89,12 +88,6 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     if (entry->exitStatus)
         exitWhenHidden.emplace(*window, entry->exitStatus);
     window->show();
-    // Start-up measurements (scripts/bench) end here, once the first window is on screen.
-    if (qEnvironmentVariableIsSet("LANYAO_QUIT_AFTER_SHOW")) {
-        while (!window->windowHandle()->isExposed())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return 0;
-    }
     return app.exec();
 }
 
