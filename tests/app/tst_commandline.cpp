@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QtTest>
 
 // The program's own command line: a wrong window name is refused before any window opens, and
@@ -26,7 +27,13 @@ void tst_CommandLine::unknownWindowIsRefused()
 
 void tst_CommandLine::versionTellsTheSecret()
 {
+    // Answered without a desktop, as in a package build.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+    environment.remove(u"DISPLAY"_qs);
+    environment.remove(u"WAYLAND_DISPLAY"_qs);
     QProcess lanyao;
+    lanyao.setProcessEnvironment(environment);
     lanyao.start(QStringLiteral(LANYAO_PATH), {u"--version"_qs});
     QVERIFY(lanyao.waitForFinished(20000));
     QCOMPARE(lanyao.exitCode(), 0);
