@@ -7,7 +7,7 @@
 #include "frame/keypreview.h"
 #include "frame/messageservice.h"
 
-#include <QFontDatabase>
+#include <QFont>
 #include <QKeyEvent>
 #include <QTextDocument>
 
@@ -27,13 +27,22 @@ Form1::Form1(const frame::Services &services, QWidget *parent)
         label->adjustSize();
 
     // The rulers only line up with the key's hex dump in one fixed-width face; its size is the
-    // one that fits twenty columns into the data box.
-    QFont dataFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // one that fits twenty columns into the data box. The face is named as installed: the
+    // desktop's generic fixed-width face depends on its language (another face, with other
+    // widths, on a Chinese desktop than on an English one) and costs two fallback searches.
+    QFont dataFont(QStringLiteral(u"DejaVu Sans Mono"));
+    dataFont.setStyleHint(QFont::TypeWriter);
     dataFont.setBold(true);
     dataFont.setPixelSize(9);
     for (QWidget *w : {static_cast<QWidget *>(m_ui->Label5), static_cast<QWidget *>(m_ui->Text4),
              static_cast<QWidget *>(m_ui->txtAllData)})
         w->setFont(dataFont);
+    // Text4 is one character wide: each digit on a line of its own, beside its data row. A
+    // spacing as wide as the box leaves no room for a second digit on a line, whatever the face's
+    // digit width; the first digit of a line stays where it is.
+    QFont rulerFont = dataFont;
+    rulerFont.setLetterSpacing(QFont::AbsoluteSpacing, m_ui->Text4->width());
+    m_ui->Text4->setFont(rulerFont);
     // Text4 sits four pixels below the data box; without a margin its digits meet the data rows.
     m_ui->Text4->document()->setDocumentMargin(0);
     QPalette buttonFace = m_ui->Text4->palette();
