@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 using keyaccess::KeyError;
@@ -38,6 +40,7 @@ private slots:
     void functionKeysFromAnyControl();
     void enterAndArrowsWalkTheFields();
     void counterFollowsEveryKeystroke();
+    void rowRulerLabelsEachDataRow();
 
 private:
     template <typename T = QLineEdit> T *get(const char *name) const
@@ -419,6 +422,34 @@ void tst_Form1::counterFollowsEveryKeystroke()
     QCOMPARE(counter->text(), u"0"_qs);
     get("txtSerNo_1")->setText(QStringLiteral("ignored"));
     QCOMPARE(counter->text(), u"0"_qs);
+}
+
+// Text4 is one character wide: digit i of "1234567890" on line i, level with row i of the data.
+void tst_Form1::rowRulerLabelsEachDataRow()
+{
+    auto *ruler = get<QPlainTextEdit>("Text4");
+    auto *data = get<QPlainTextEdit>("txtAllData");
+    QStringList rows;
+    for (int row = 0; row < 10; ++row)
+        rows << QStringLiteral("%1").arg(row, 20, 10, QLatin1Char('0'));
+    data->setPlainText(rows.join(QLatin1Char('\n')));
+
+    const QTextLayout *lines = ruler->document()->firstBlock().layout();
+    QCOMPARE(lines->lineCount(), 10);
+    QWidget *panel = get<QWidget>("Frame1");
+    for (int row = 0; row < 10; ++row) {
+        QCOMPARE(lines->lineAt(row).textStart(), row);
+        QCOMPARE(lines->lineAt(row).textLength(), 1);
+        QTextCursor digit(ruler->document());
+        digit.setPosition(row);
+        const QTextCursor dataRow(data->document()->findBlockByNumber(row));
+        const QRect digitRect = ruler->cursorRect(digit);
+        const QRect rowRect = data->cursorRect(dataRow);
+        QCOMPARE(ruler->viewport()->mapTo(panel, digitRect.topLeft()).y(),
+            data->viewport()->mapTo(panel, rowRect.topLeft()).y());
+        QCOMPARE(digitRect.height(), rowRect.height());
+        QVERIFY(ruler->viewport()->rect().contains(digitRect.topLeft()));
+    }
 }
 
 QTEST_MAIN(tst_Form1)
