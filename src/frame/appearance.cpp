@@ -23,6 +23,9 @@ QFont songTi()
 {
     QFont font(QStringLiteral(u"宋体"));
     font.setPointSizeF(10.5);
+    // The face it resolves to holds every glyph the windows show, so no fallback family list is
+    // built for it: that search is the costliest step of start-up after reading the font list.
+    font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
 
