@@ -32,6 +32,7 @@ Form1::Form1(const frame::Services &services, QWidget *parent)
     // widths, on a Chinese desktop than on an English one) and costs two fallback searches.
     QFont dataFont(QStringLiteral(u"DejaVu Sans Mono"));
     dataFont.setStyleHint(QFont::TypeWriter);
+    dataFont.setStyleStrategy(QFont::PreferNoShaping);
     dataFont.setBold(true);
     dataFont.setPixelSize(9);
     for (QWidget *w : {static_cast<QWidget *>(m_ui->Label5), static_cast<QWidget *>(m_ui->Text4),
