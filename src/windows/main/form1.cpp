@@ -30,6 +30,7 @@ Form1::Form1(const frame::Services &services, QWidget *parent)
     // one that fits twenty columns into the data box. The face is named as installed: the
     // desktop's generic fixed-width face depends on its language (another face, with other
     // widths, on a Chinese desktop than on an English one) and costs two fallback searches.
+    // Hex digits in a fixed-width face need no shaping.
     QFont dataFont(QStringLiteral(u"DejaVu Sans Mono"));
     dataFont.setStyleHint(QFont::TypeWriter);
     dataFont.setStyleStrategy(QFont::PreferNoShaping);
