@@ -26,6 +26,8 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,20 +76,54 @@ void writeThrough(const keyaccess::KeyFactory &factory)
     key->WriteKey();
 }
 
-double bareWrite(const QString &folder)
+void bareWrite(const QString &folder)
 {
     const std::string image = (folder + QStringLiteral("/bare.img")).toStdString();
     const std::string temporary = image + ".new";
     const auto bytes = keyaccess::emulated::encodeImage(sampleRecord());
-    return median(101, [&] {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const bool ok = fd >= 0
-            && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
-            && ::fsync(fd) == 0 && ::close(fd) == 0
-            && ::rename(temporary.c_str(), image.c_str()) == 0;
-        if (!ok)
-            std::perror("bare write");
-    });
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0
+        && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
+        && ::fsync(fd) == 0 && ::close(fd) == 0 && ::rename(temporary.c_str(), image.c_str()) == 0;
+    if (!ok)
+        std::perror("bare write");
+}
+
+// Several figures measured in turn, round after round, so that a busy machine weighs on each
+// alike; the median of each.
+std::vector<double> interleaved(int rounds, const std::vector<std::function<void()>> &runs)
+{
+    std::vector<std::vector<double>> times(runs.size());
+    for (int round = 0; round < rounds; ++round)
+        for (size_t i = 0; i < runs.size(); ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            runs[i]();
+            times[i].push_back(static_cast<double>(timer.nsecsElapsed()));
+        }
+    std::vector<double> medians;
+    for (auto &t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t[t.size() / 2]);
+    }
+    return medians;
+}
+
+double processCpu()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+double childrenCpu()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto ns = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+    };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
 // 100,000 finished entries, made in one statement.
@@ -182,9 +218,12 @@ int main(int argc, char **argv)
         ledger::locationFrom(scratch.filePath(QStringLiteral("writes.sqlite")), {}));
     const auto recorded = ledger::recordingKeyFactory(emulated, book, QStringLiteral("bench"));
     writeThrough(recorded); // opens the ledger and makes its schema
-    const double floor = bareWrite(scratch.path());
-    const double plain = median(101, [&] { writeThrough(emulated); });
-    const double withLedger = median(101, [&] { writeThrough(recorded); });
+    const std::vector<double> writes = interleaved(101,
+        {[&] { bareWrite(scratch.path()); }, [&] { writeThrough(emulated); },
+            [&] { writeThrough(recorded); }});
+    const double floor = writes[0];
+    const double plain = writes[1];
+    const double withLedger = writes[2];
 
     // 100,000 entries: the history window's first page, and the CSV of all of them.
     constexpr int kEntries = 100000;
@@ -192,6 +231,7 @@ int main(int argc, char **argv)
     if (!fillLedger(big, kEntries))
         return 1;
     SilentMessages messages;
+    const double pageCpuBefore = processCpu();
     const double firstPage = median(7, [&] {
         frame::Services services{emulated, &messages};
         services.ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(big, {}));
@@ -201,7 +241,9 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         window.repaint();
     });
+    const double firstPageCpu = (processCpu() - pageCpuBefore) / 7;
     bool listed = true;
+    const double listCpuBefore = childrenCpu();
     const double csv = median(5, [&] {
         QProcess list;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -211,6 +253,7 @@ int main(int argc, char **argv)
         list.start(tool, {QStringLiteral("list"), QStringLiteral("--csv")});
         listed = listed && list.waitForFinished(60000) && list.exitCode() == 0;
     });
+    const double csvCpu = (childrenCpu() - listCpuBefore) / 5;
     if (!listed)
         std::fprintf(stderr, "lanyao-ledger list --csv failed\n");
 
@@ -218,6 +261,8 @@ int main(int argc, char **argv)
     printRow("recorded WriteKey", withLedger, floor, 3);
     printRow("unrecorded WriteKey", plain, floor, 1.3);
     printRow("first page of 100,000", firstPage, 0, 100e6);
+    printRow("  its CPU time", firstPageCpu, 0, 100e6);
     printRow("list --csv of 100,000", csv, 0, 1e9);
+    printRow("  its CPU time", csvCpu, 0, 1e9);
     return listed ? 0 : 1;
 }
