@@ -66,6 +66,8 @@ LedgerWindow::LedgerWindow(const frame::Services &services, QWidget *parent)
     header->resizeSection(0, metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 16);
     header->resizeSection(1, metrics.horizontalAdvance(QStringLiteral(u"HD2026-济南-0000")) + 16);
     header->resizeSection(2, metrics.horizontalAdvance(QStringLiteral(u"成功，已校验")) + 16);
+    for (int c : {3, 4, 5})
+        header->resizeSection(c, metrics.horizontalAdvance(QStringLiteral("station-0000")) + 16);
     frame::centreOnScreen(this);
 }
 
