@@ -326,6 +326,8 @@ Status Ledger::Store::open()
         // On a read-only ledger these fail; the first read or write then says why, clearly.
         settings.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         settings.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // Long lists read the file through the page cache directly, not a system call a page.
+        settings.exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     } else {
         // A table or row locked by someone else fails the write after as long as SQLite waits.
         settings.exec(QStringLiteral("SET lock_timeout = %1").arg(kBusyTimeoutMs));
@@ -676,8 +678,9 @@ Result<QList<Entry>> Ledger::entries(const Filter &filter, int limit, qint64 aft
     if (!q.exec())
         return m_store->failed(q);
     QList<Entry> found;
+    found.reserve(limit);
     while (q.next())
-        found << entryFrom(q);
+        found.emplaceBack(entryFrom(q));
     return found;
 }
 
