@@ -373,6 +373,15 @@ Status Ledger::Store::migrate()
             db.rollback();
         else
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        // An operator's account may use the ledger but not make or change its tables.
+        if (error.nativeErrorCode() == QStringLiteral("42501"))
+            return Failure{errc::NotRecorded,
+                QStringLiteral(u"台账 %1 需要建立或升级到结构版本 %2，但这个账户没有建表的权限。"
+                               u"请管理员运行 lanyao-ledger init（或 postgresql-setup.sql），"
+                               u"然后再试。\n（%3）")
+                    .arg(where())
+                    .arg(knownSchemaVersion())
+                    .arg(error.text().trimmed())};
         return failureFrom(error, kind(), where());
     };
     if (postgres && !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7428001)")))
@@ -383,7 +392,7 @@ Status Ledger::Store::migrate()
         return rollback(q.lastError());
     const Result<int> current = schemaVersion();
     if (!current.ok()) {
-        rollback(QSqlError());
+        rollback({});
         return current.failure();
     }
     for (const Migration &m : migrations(kind())) {
