@@ -13,16 +13,16 @@ namespace {
 
 // The subcommands. A subsystem with commands of its own adds its line here and its file to
 // CMakeLists.txt.
-const std::array<Command, 4> &commands()
+const auto &commands()
 {
-    static const std::array<Command, 4> table{{
+    static const auto table = std::to_array<Command>({
         {QStringLiteral("init"), QStringLiteral(u"建立台账，或把台账升级到本程序的结构版本"),
             &runInit},
         {QStringLiteral("list"), QStringLiteral(u"列出台账中的记录，最新的在前"), &runList},
         {QStringLiteral("check"), QStringLiteral(u"读出插着的加密狗，与台账中它的最新记录核对"),
             &runCheck},
         {QStringLiteral("path"), QStringLiteral(u"显示台账在哪里"), &runPath},
-    }};
+    });
     return table;
 }
 
