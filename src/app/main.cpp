@@ -1,5 +1,6 @@
 #include "frame/windowset.h"
 #include "windows/extended/fulldog.h"
+#include "windows/ledger/ledgerwindow.h"
 #include "windows/login/frmlogin.h"
 #include "windows/main/form1.h"
 #include "windows/viewer/readdog.h"
@@ -20,6 +21,9 @@ int main(int argc, char **argv)
         frame::WindowEntry{QStringLiteral("login"),
             [](const frame::Services &s) { return std::make_unique<frmLogin>(s); },
             [](QWidget &w) { return static_cast<frmLogin &>(w).IsOk() ? 0 : 1; }},
+        // The history of every recorded write.
+        frame::WindowEntry{QStringLiteral("ledger"),
+            [](const frame::Services &s) { return std::make_unique<LedgerWindow>(s); }},
     };
     return frame::run(argc, argv, windows);
 }
