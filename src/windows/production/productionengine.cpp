@@ -50,8 +50,9 @@ double ProductionEngine::keysPerMinute() const
 {
     if (!m_sessionClock.isValid() || m_sessionProduced == 0)
         return 0.0;
-    const double minutes = static_cast<double>(m_sessionClock.elapsed()) / 60000.0;
-    return minutes > 0 ? m_sessionProduced / minutes : 0.0;
+    const double minutes
+        = static_cast<double>(std::max<qint64>(m_sessionClock.nsecsElapsed(), 1)) / 60e9;
+    return m_sessionProduced / minutes;
 }
 
 bool ProductionEngine::refreshProgress(QString *error)
