@@ -35,3 +35,6 @@ configure_and_build() {
     fi
     cmake --build "$dir"
 }
+
+# What the production report tests read PDFs with, and the Latin face the reports are set in.
+report_test_packages=(poppler-utils fonts-dejavu-core)
