@@ -1,0 +1,192 @@
+#include "production/sqlproductionstore.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using production::Claim;
+using production::KeyState;
+
+class tst_SqlProductionStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void duplicateOrderNumberIsRefused();
+    void claimsStopAtQuantityAndWidth();
+    void importedOrderHandsOutItsRecords();
+    void twoStationsOnOneSqliteFile();
+
+private:
+    production::Order makeOrder(const QString &number, int quantity, std::int64_t first, int width);
+    void finish(production::OrderKey key, KeyState state);
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    std::unique_ptr<production::SqlProductionStore> m_store;
+};
+
+void tst_SqlProductionStore::init()
+{
+    m_path = m_dir.filePath(QStringLiteral("ledger-%1.sqlite").arg(QLatin1String(QTest::currentTestFunction())));
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_qs, u"test"_qs);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=30000"_qs);
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec(u"PRAGMA journal_mode=WAL"_qs));
+    for (const QString &statement : production::orderTablesSchema(false))
+        QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+    m_store = std::make_unique<production::SqlProductionStore>(u"test"_qs,
+        production::LedgerLink{[](const keyaccess::KeyFactory &inner, const production::Order &) {
+                                   return production::RecordedWrites{inner, {}};
+                               },
+            [](std::int64_t, bool, const QString &, QString *) { return true; }});
+}
+
+void tst_SqlProductionStore::cleanup()
+{
+    m_store.reset();
+    QSqlDatabase::database(u"test"_qs).close();
+    QSqlDatabase::removeDatabase(u"test"_qs);
+}
+
+production::Order tst_SqlProductionStore::makeOrder(
+    const QString &number, int quantity, std::int64_t first, int width)
+{
+    production::Order order;
+    order.number = number;
+    order.customer = u"泉城超市"_qs;
+    order.quantity = quantity;
+    order.pattern = production::SerialPattern{u"QC-"_qs, first, width};
+    order.licence.NetUserCount = 9;
+    order.licence.VerMobile = true;
+    QString error;
+    if (!m_store->createOrder(order, {}, &error))
+        qFatal("%s", qPrintable(error));
+    return order;
+}
+
+void tst_SqlProductionStore::finish(production::OrderKey key, KeyState state)
+{
+    key.state = state;
+    QString error;
+    QVERIFY2(m_store->finishKey(key, &error), qPrintable(error));
+}
+
+void tst_SqlProductionStore::duplicateOrderNumberIsRefused()
+{
+    const production::Order first = makeOrder(u"SO-1"_qs, 3, 1, 4);
+    production::Order again = first;
+    QString error;
+    QVERIFY(!m_store->createOrder(again, {}, &error));
+    QCOMPARE(error, u"生产单号 SO-1 已经有了，请换一个单号，或从列表中选这个生产单。"_qs);
+    const auto found = m_store->findOrder(u"SO-1"_qs, &error);
+    QVERIFY(found);
+    QCOMPARE(found->customer, u"泉城超市"_qs);
+    QCOMPARE(found->pattern, first.pattern);
+    QCOMPARE(found->licence, first.licence);
+    QVERIFY(!m_store->findOrder(u"SO-2"_qs, &error));
+    QVERIFY(error.isEmpty());
+}
+
+void tst_SqlProductionStore::claimsStopAtQuantityAndWidth()
+{
+    const production::Order order = makeOrder(u"SO-1"_qs, 2, 98, 2);
+    const Claim a = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
+    const Claim b = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
+    QCOMPARE(a.status, Claim::Status::Taken);
+    QCOMPARE(b.status, Claim::Status::Taken);
+    QCOMPARE(a.key.record.SerNo, std::string("QC-98"));
+    QCOMPARE(b.key.record.SerNo, std::string("QC-99"));
+    QCOMPARE(a.key.record.NetUserCount, 9);
+    // Two keys under way are the whole order.
+    QCOMPARE(
+        m_store->claimNext(order, u"站一"_qs, u"小王"_qs).status, Claim::Status::OrderComplete);
+
+    // A failed key frees a place in the order but never its serial, and the width is used up.
+    finish(a.key, KeyState::Failed);
+    const Claim c = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
+    QCOMPARE(c.status, Claim::Status::NoSerialLeft);
+    QVERIFY(c.error.contains(u"序号已经用完"_qs));
+
+    QString error;
+    QCOMPARE(m_store->isOrderSerial(order, u"QC-98"_qs, &error), std::optional<bool>(true));
+    QCOMPARE(m_store->isOrderSerial(order, u"QC-97"_qs, &error), std::optional<bool>(false));
+    const auto progress = m_store->progress(order, &error);
+    QCOMPARE(progress->failed, 1);
+    QCOMPARE(progress->inFlight, 1);
+    QCOMPARE(progress->produced, 0);
+}
+
+void tst_SqlProductionStore::importedOrderHandsOutItsRecords()
+{
+    production::Order order;
+    order.number = u"IMP-1"_qs;
+    order.quantity = 2;
+    keyaccess::LicenceRecord r1;
+    r1.SerNo = "济南-1";
+    r1.Version = -3;
+    r1.IsRemote = true;
+    keyaccess::LicenceRecord r2 = r1;
+    r2.SerNo = "济南-2";
+    r2.RegisterTimeLimit = 30;
+    QString error;
+    QVERIFY(m_store->createOrder(order, {r1, r2}, &error));
+
+    const auto found = m_store->findOrder(u"IMP-1"_qs, &error);
+    QVERIFY(found && found->imported());
+    const Claim a = m_store->claimNext(*found, u"站一"_qs, u"小王"_qs);
+    const Claim b = m_store->claimNext(*found, u"站一"_qs, u"小王"_qs);
+    QCOMPARE(a.key.record, r1);
+    QCOMPARE(b.key.record, r2);
+    finish(a.key, KeyState::Verified);
+    finish(b.key, KeyState::Mismatch);
+    QCOMPARE(
+        m_store->claimNext(*found, u"站一"_qs, u"小王"_qs).status, Claim::Status::NoSerialLeft);
+
+    const auto keys = m_store->orderKeys(*found, &error);
+    QCOMPARE(keys->size(), std::size_t(2));
+    QCOMPARE((*keys)[1].record, r2);
+    QCOMPARE((*keys)[1].state, KeyState::Mismatch);
+    QCOMPARE((*keys)[0].station, u"站一"_qs);
+}
+
+void tst_SqlProductionStore::twoStationsOnOneSqliteFile()
+{
+    const production::Order order = makeOrder(u"SO-200"_qs, 200, 1, 4);
+    QProcess one;
+    QProcess two;
+    one.start(QStringLiteral(PRODUCTIONWORKER_PATH), {m_path, order.number, u"站一"_qs});
+    two.start(QStringLiteral(PRODUCTIONWORKER_PATH), {m_path, order.number, u"站二"_qs});
+    for (QProcess *p : {&one, &two}) {
+        QVERIFY(p->waitForFinished(120000));
+        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+    }
+
+    QString error;
+    const auto keys = m_store->orderKeys(order, &error);
+    QVERIFY2(keys, qPrintable(error));
+    QCOMPARE(keys->size(), std::size_t(200));
+    QSet<QString> serials;
+    QSet<QString> stations;
+    for (const auto &key : *keys) {
+        QCOMPARE(key.state, KeyState::Verified);
+        serials << QString::fromStdString(key.record.SerNo);
+        stations << key.station;
+    }
+    QCOMPARE(serials.size(), 200);
+    for (int i = 1; i <= 200; ++i)
+        QVERIFY(serials.contains(order.pattern->serial(i)));
+    QCOMPARE(stations, (QSet<QString>{u"站一"_qs, u"站二"_qs}));
+}
+
+QTEST_MAIN(tst_SqlProductionStore)
+#include "tst_sqlproductionstore.moc"
