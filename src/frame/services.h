@@ -3,6 +3,7 @@
 #include "keyaccess/keycomponent.h"
 
 #include <QDateTime>
+#include <QString>
 
 #include <functional>
 
@@ -17,6 +18,8 @@ struct Services
     keyaccess::KeyFactory keys;
     MessageService *messages = nullptr;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // The production order named on the command line (--order), for the window that produces it.
+    QString order = {};
 };
 
 } // namespace frame

@@ -61,7 +61,9 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
         QStringLiteral("NAME"), names.first());
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
         QStringLiteral(u"把每次访问加密狗的调用、耗时和错误记录到标准错误输出。"));
-    parser.addOptions({windowOption, verboseOption});
+    const QCommandLineOption orderOption(QStringLiteral("order"),
+        QStringLiteral(u"与 --window production 一起用：打开这个生产单。"), QStringLiteral("NUMBER"));
+    parser.addOptions({windowOption, verboseOption, orderOption});
 
     // A wrong window name is refused before the desktop is needed, so that scripts get the
     // message even where there is no display.
@@ -83,7 +85,8 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
 
     const auto entry = std::find_if(windows.begin(), windows.end(),
         [&](const WindowEntry &w) { return w.name == parser.value(windowOption); });
-    const Services services{loggedKeyFactory(keyaccess::defaultKeyFactory()), &messages};
+    Services services{loggedKeyFactory(keyaccess::defaultKeyFactory()), &messages};
+    services.order = parser.value(orderOption);
     std::unique_ptr<QWidget> window = entry->create(services);
     std::optional<ExitWhenHidden> exitWhenHidden;
     if (entry->exitStatus)
