@@ -6,6 +6,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # What building and testing needs on Debian 12.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
                 zlib1g-dev fonts-noto-cjk)
+# The ledger: Qt Sql's SQLite and PostgreSQL drivers, and a PostgreSQL 15 server that the tests
+# start privately for themselves.
+build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -1,0 +1,108 @@
+#include "ledger.h"
+
+#include "keyaccess/licencerecord.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace ledger {
+
+namespace {
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')
+        && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QJsonValue jsonValue(const keyaccess::Value &value)
+{
+    if (const auto *text = std::get_if<std::string>(&value))
+        return QString::fromStdString(*text);
+    if (const auto *number = std::get_if<std::int16_t>(&value))
+        return *number;
+    return std::get<bool>(value);
+}
+
+} // namespace
+
+QByteArray csvBom()
+{
+    return QByteArrayLiteral("\xEF\xBB\xBF");
+}
+
+QString csvHeader()
+{
+    QStringList columns{QStringLiteral(u"编号"), QStringLiteral(u"时间"), QStringLiteral(u"序列号"),
+        QStringLiteral(u"结果"), QStringLiteral(u"工位"), QStringLiteral(u"操作员"),
+        QStringLiteral(u"来源"), QStringLiteral(u"生产单"), QStringLiteral(u"错误号"),
+        QStringLiteral(u"错误说明"), QStringLiteral(u"差异")};
+    for (const auto &info : keyaccess::kProperties)
+        if (info.writable)
+            columns << QString::fromUtf8(info.name);
+    return columns.join(u',') + QStringLiteral("\r\n");
+}
+
+QString csvLine(const Entry &entry)
+{
+    QStringList fields{QString::number(entry.id),
+        entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), entry.serial,
+        outcomeText(entry.outcome), entry.station, entry.operatorName, entry.source,
+        entry.orderReference, entry.errorNumber ? QString::number(*entry.errorNumber) : QString(),
+        entry.errorDescription, entry.differences};
+    for (const auto &info : keyaccess::kProperties) {
+        if (!info.writable)
+            continue;
+        QString text;
+        for (const auto &[property, value] : entry.properties)
+            if (property == info.id)
+                text = valueText(value);
+        fields << text;
+    }
+    for (QString &field : fields)
+        field = csvField(field);
+    return fields.join(u',') + QStringLiteral("\r\n");
+}
+
+QString jsonLine(const Entry &entry)
+{
+    QJsonObject properties;
+    for (const auto &[property, value] : entry.properties)
+        properties.insert(QString::fromUtf8(keyaccess::propertyName(property)), jsonValue(value));
+    QJsonObject object{{QStringLiteral("id"), entry.id},
+        {QStringLiteral("time"), entry.time.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("serial"), entry.serial},
+        {QStringLiteral("outcome"), outcomeText(entry.outcome)},
+        {QStringLiteral("station"), entry.station},
+        {QStringLiteral("operator"), entry.operatorName}, {QStringLiteral("source"), entry.source},
+        {QStringLiteral("order"), entry.orderReference},
+        {QStringLiteral("errorNumber"),
+            entry.errorNumber ? QJsonValue(*entry.errorNumber) : QJsonValue()},
+        {QStringLiteral("errorDescription"), entry.errorDescription},
+        {QStringLiteral("differences"), entry.differences},
+        {QStringLiteral("properties"), properties}};
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString differences(const Entry &entry, const keyaccess::LicenceRecord &key)
+{
+    QStringList lines;
+    for (const auto &[property, recorded] : entry.properties) {
+        if (property == keyaccess::Property::AllData)
+            continue;
+        const keyaccess::Value held = key.get(property);
+        if (held != recorded)
+            lines << QStringLiteral(u"%1：台账 %2，加密狗 %3")
+                         .arg(QString::fromUtf8(keyaccess::propertyName(property)),
+                             valueText(recorded), valueText(held));
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace ledger

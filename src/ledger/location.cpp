@@ -1,0 +1,177 @@
+#include "internal.h"
+#include "ledger.h"
+
+#include "keyaccess/backends/emulated/keyimagefile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace ledger {
+
+namespace {
+
+bool isPostgresUri(const QString &setting)
+{
+    return setting.startsWith(QStringLiteral("postgresql://"), Qt::CaseInsensitive)
+        || setting.startsWith(QStringLiteral("postgres://"), Qt::CaseInsensitive);
+}
+
+QString quotedOption(const QString &value)
+{
+    // libpq's conninfo quoting: single quotes, with quote and backslash escaped.
+    QString quoted = value;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + quoted + u'\'';
+}
+
+} // namespace
+
+QString defaultPath()
+{
+    return QFileInfo(keyaccess::emulated::keyImagePath()).absolutePath()
+        + QStringLiteral("/ledger.sqlite");
+}
+
+Location locationFrom(const QString &setting, const QString &origin)
+{
+    Location location;
+    location.origin = origin;
+    const QString value = setting.trimmed();
+    if (value.compare(QStringLiteral("off"), Qt::CaseInsensitive) == 0) {
+        location.kind = StoreKind::Off;
+        return location;
+    }
+    if (isPostgresUri(value)) {
+        location.kind = StoreKind::PostgreSQL;
+        location.target = value;
+        detail::parsePostgresUri(value, &location.problem);
+        return location;
+    }
+    location.kind = StoreKind::SQLite;
+    if (value.contains(QStringLiteral("://"))) {
+        location.target = value;
+        location.problem
+            = QStringLiteral(u"“%1”既不是文件名，也不是 postgresql:// 开头的地址").arg(value);
+        return location;
+    }
+    location.target = value.isEmpty() ? defaultPath() : QDir::cleanPath(value);
+    return location;
+}
+
+Location locate()
+{
+    const QString fromEnvironment = qEnvironmentVariable("LANYAO_LEDGER");
+    if (!fromEnvironment.isEmpty())
+        return locationFrom(fromEnvironment, QStringLiteral("LANYAO_LEDGER"));
+    // The user's lanyao.ini first; QSettings falls back to the system's for what it lacks, so an
+    // administrator can set the ledger once for every operator.
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("lanyao"),
+        QStringLiteral("lanyao"));
+    const QString url = settings.value(QStringLiteral("ledger/url")).toString();
+    if (!url.trimmed().isEmpty()) {
+        QString origin = settings.fileName();
+        if (!settings.contains(QStringLiteral("ledger/url")) || !QFileInfo::exists(origin)) {
+            const QSettings system(QSettings::IniFormat, QSettings::SystemScope,
+                QStringLiteral("lanyao"), QStringLiteral("lanyao"));
+            origin = system.fileName();
+        }
+        return locationFrom(url, origin);
+    }
+    return locationFrom(QString(), QString());
+}
+
+QString describe(const Location &location)
+{
+    const QString origin = location.origin.isEmpty()
+        ? QStringLiteral(u"默认位置")
+        : QStringLiteral(u"由 %1 指定").arg(location.origin);
+    switch (location.kind) {
+    case StoreKind::Off: return QStringLiteral(u"台账已关闭（%1）").arg(origin);
+    case StoreKind::SQLite:
+        return QStringLiteral(u"SQLite 文件 %1（%2）")
+            .arg(QDir::toNativeSeparators(location.target), origin);
+    case StoreKind::PostgreSQL:
+        return QStringLiteral(u"PostgreSQL %1（%2）").arg(location.target, origin);
+    }
+    return location.target;
+}
+
+namespace detail {
+
+PostgresTarget parsePostgresUri(const QString &uri, QString *problem)
+{
+    PostgresTarget target;
+    const QUrl url(uri, QUrl::StrictMode);
+    auto refuse = [&](const QString &why) {
+        if (problem != nullptr)
+            *problem = why;
+        return PostgresTarget{};
+    };
+    if (!url.isValid())
+        return refuse(
+            QStringLiteral(u"PostgreSQL 地址“%1”的格式不对：%2").arg(uri, url.errorString()));
+    if (!url.password().isEmpty())
+        return refuse(QStringLiteral(u"地址中不能写密码；请把密码放在 ~/.pgpass 或环境变量 "
+                                     u"PGPASSWORD 中"));
+    if (url.fragment().size() > 0)
+        return refuse(QStringLiteral(u"PostgreSQL 地址“%1”中不应有“#”").arg(uri));
+    target.host = url.host(QUrl::FullyDecoded);
+    target.port = url.port(-1);
+    target.user = url.userName(QUrl::FullyDecoded);
+    QString database = url.path(QUrl::FullyDecoded);
+    if (database.startsWith(u'/'))
+        database.remove(0, 1);
+    if (database.contains(u'/'))
+        return refuse(QStringLiteral(u"PostgreSQL 地址“%1”中的数据库名不对").arg(uri));
+    target.database = database;
+
+    QStringList options;
+    bool hasTimeout = false;
+    const QUrlQuery query(url);
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key.isEmpty() || !std::all_of(key.begin(), key.end(), [](QChar c) {
+                return c.isLetterOrNumber() || c == u'_';
+            }))
+            return refuse(QStringLiteral(u"PostgreSQL 地址中的参数“%1”不对").arg(key));
+        if (key == QStringLiteral("password"))
+            return refuse(QStringLiteral(u"地址中不能写密码；请把密码放在 ~/.pgpass 或环境变量 "
+                                         u"PGPASSWORD 中"));
+        // These have a place of their own in the driver; the rest pass through to libpq.
+        if (key == QStringLiteral("host") && target.host.isEmpty()) {
+            target.host = value;
+            continue;
+        }
+        if (key == QStringLiteral("port") && target.port < 0) {
+            bool ok = false;
+            target.port = value.toInt(&ok);
+            if (!ok || target.port <= 0 || target.port > 65535)
+                return refuse(QStringLiteral(u"PostgreSQL 地址中的端口“%1”不对").arg(value));
+            continue;
+        }
+        if (key == QStringLiteral("dbname") && target.database.isEmpty()) {
+            target.database = value;
+            continue;
+        }
+        if (key == QStringLiteral("user") && target.user.isEmpty()) {
+            target.user = value;
+            continue;
+        }
+        hasTimeout = hasTimeout || key == QStringLiteral("connect_timeout");
+        options << key + u'=' + quotedOption(value);
+    }
+    // An unreachable server is reported after seconds, not after the system's TCP timeout.
+    if (!hasTimeout)
+        options << QStringLiteral("connect_timeout=5");
+    options << QStringLiteral("application_name=lanyao");
+    target.options = options.join(u';');
+    if (problem != nullptr)
+        problem->clear();
+    return target;
+}
+
+} // namespace detail
+
+} // namespace ledger

@@ -1,0 +1,76 @@
+#include "tool.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <array>
+
+using namespace lanyaoledger;
+
+namespace {
+
+// The subcommands. A subsystem with commands of its own adds its line here and its file to
+// CMakeLists.txt.
+const std::array<Command, 4> &commands()
+{
+    static const std::array<Command, 4> table{{
+        {QStringLiteral("init"), QStringLiteral(u"建立台账，或把台账升级到本程序的结构版本"),
+            &runInit},
+        {QStringLiteral("list"), QStringLiteral(u"列出台账中的记录，最新的在前"), &runList},
+        {QStringLiteral("check"), QStringLiteral(u"读出插着的加密狗，与台账中它的最新记录核对"),
+            &runCheck},
+        {QStringLiteral("path"), QStringLiteral(u"显示台账在哪里"), &runPath},
+    }};
+    return table;
+}
+
+QString help()
+{
+    QString text = QStringLiteral(u"用法：lanyao-ledger <命令> [选项]\n\n"
+                                  u"加密狗台账：每次写加密狗的记录。\n\n命令：\n");
+    for (const Command &c : commands())
+        text += QStringLiteral("  %1  %2\n").arg(c.name.leftJustified(8), c.summary);
+    text += QStringLiteral(
+        u"\n每个命令的选项：lanyao-ledger <命令> --help\n\n"
+        u"台账的位置：环境变量 LANYAO_LEDGER（SQLite 文件路径、postgresql:// 地址或 off）；"
+        u"否则为设置文件 lanyao.ini 中 [ledger] 的 url=（先找用户的，再找系统的）；"
+        u"否则为加密狗镜像文件旁边的 ledger.sqlite。\n\n"
+        u"退出码：\n"
+        u"  0  成功；check：加密狗与台账一致\n"
+        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗\n"
+        u"  2  出错：命令行有误、没有加密狗、台账打不开或写不进\n");
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lanyao-ledger"));
+
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+            QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTranslator);
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.isEmpty()) {
+        printError(QStringLiteral(u"请给出一个命令。\n\n") + help());
+        return kExitError;
+    }
+    const QString name = arguments.takeFirst();
+    if (name == QStringLiteral("--help") || name == QStringLiteral("-h")
+        || name == QStringLiteral("help")) {
+        printOut(help());
+        return kExitOk;
+    }
+    for (const Command &c : commands())
+        if (c.name == name)
+            return c.run(arguments);
+    printError(QStringLiteral(u"未知的命令：%1。运行 lanyao-ledger --help 查看用法。\n").arg(name));
+    return kExitError;
+}

@@ -1,0 +1,105 @@
+#include "ledgertest.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QtTest>
+
+namespace {
+
+QString adminConnection()
+{
+    const QString name = QStringLiteral("test-admin");
+    if (!QSqlDatabase::contains(name)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(TestStore::socketFolder());
+        db.setPort(TestStore::port());
+        db.setUserName(QStringLiteral("lanyao"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+    }
+    return name;
+}
+
+} // namespace
+
+bool TestStore::postgres()
+{
+    return qEnvironmentVariableIsSet("LANYAO_TEST_POSTGRES");
+}
+
+QString TestStore::socketFolder()
+{
+    return qEnvironmentVariable("LANYAO_TEST_POSTGRES").section(u':', 0, 0);
+}
+
+int TestStore::port()
+{
+    return qEnvironmentVariable("LANYAO_TEST_POSTGRES").section(u':', 1, 1).toInt();
+}
+
+TestStore::TestStore()
+    : m_sideConnection(QStringLiteral("test-side-") + QUuid::createUuid().toString(QUuid::Id128))
+{
+    if (!postgres()) {
+        m_setting = m_dir.filePath(QStringLiteral("ledger.sqlite"));
+        return;
+    }
+    m_database = QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128);
+    QSqlDatabase admin = QSqlDatabase::database(adminConnection());
+    if (!admin.isOpen())
+        qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
+    execute(admin, QStringLiteral("CREATE DATABASE ") + m_database);
+    m_setting = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=lanyao")
+                    .arg(m_database, socketFolder())
+                    .arg(port());
+}
+
+TestStore::~TestStore()
+{
+    if (QSqlDatabase::contains(m_sideConnection)) {
+        QSqlDatabase::database(m_sideConnection, false).close();
+        QSqlDatabase::removeDatabase(m_sideConnection);
+    }
+    if (!m_database.isEmpty())
+        QSqlQuery(QSqlDatabase::database(adminConnection()))
+            .exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_database));
+}
+
+ledger::Location TestStore::location() const
+{
+    return ledger::locationFrom(m_setting, QStringLiteral("LANYAO_LEDGER"));
+}
+
+std::shared_ptr<ledger::Ledger> TestStore::open() const
+{
+    return std::make_shared<ledger::Ledger>(location());
+}
+
+QSqlDatabase TestStore::side()
+{
+    if (QSqlDatabase::contains(m_sideConnection))
+        return QSqlDatabase::database(m_sideConnection);
+    QSqlDatabase db;
+    if (postgres()) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_sideConnection);
+        db.setHostName(socketFolder());
+        db.setPort(port());
+        db.setUserName(QStringLiteral("lanyao"));
+        db.setDatabaseName(m_database);
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_sideConnection);
+        db.setDatabaseName(m_setting);
+    }
+    if (!db.open())
+        qWarning("side connection: %s", qPrintable(db.lastError().text()));
+    return db;
+}
+
+bool execute(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+    return false;
+}

@@ -1,0 +1,413 @@
+#include "fakekey.h"
+#include "ledgertest.h"
+
+#include "keyaccess/keyerror.h"
+#include "ledger/ledger.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <functional>
+
+using keyaccess::KeyError;
+using keyaccess::Property;
+using ledger::Outcome;
+
+namespace {
+
+// Runs a hook just before the inner WriteKey, to look at or disturb the ledger mid-write.
+class HookedKey final : public keyaccess::KeyComponent
+{
+public:
+    HookedKey(std::unique_ptr<keyaccess::KeyComponent> inner, std::function<void()> hook)
+        : m_inner(std::move(inner))
+        , m_hook(std::move(hook))
+    { }
+    keyaccess::Value get(Property p) override { return m_inner->get(p); }
+    void put(Property p, const keyaccess::Value &v) override { m_inner->put(p, v); }
+    void SetDataPath(const std::string &path) override { m_inner->SetDataPath(path); }
+    void ReadKey() override { m_inner->ReadKey(); }
+    void WriteKey() override
+    {
+        if (m_hook)
+            m_hook();
+        m_inner->WriteKey();
+    }
+
+private:
+    std::unique_ptr<keyaccess::KeyComponent> m_inner;
+    std::function<void()> m_hook;
+};
+
+keyaccess::KeyFactory hooked(keyaccess::KeyFactory inner, std::function<void()> hook)
+{
+    return [inner, hook](std::string_view id) -> std::unique_ptr<keyaccess::KeyComponent> {
+        return std::make_unique<HookedKey>(inner(id), hook);
+    };
+}
+
+// The main window's write: create, the six puts, WriteKey, release.
+void writeRecord(const keyaccess::KeyFactory &factory, const std::string &serial)
+{
+    auto key = keyaccess::createKeyComponent(factory);
+    key->put(Property::SerNo, serial);
+    key->put(Property::NetUserCount, std::int16_t{12});
+    key->put(Property::NetUserCount_Server, std::int16_t{2});
+    key->put(Property::NetUserCount_Pos, std::int16_t{10});
+    key->put(Property::RegisterTimeLimit, std::int16_t{30});
+    key->put(Property::IsRegister, std::int16_t{1});
+    key->WriteKey();
+}
+
+std::vector<std::string> writeCalls(const std::string &serial)
+{
+    return {"create", "put SerNo=" + serial, "put NetUserCount=12", "put NetUserCount_Server=2",
+        "put NetUserCount_Pos=10", "put RegisterTimeLimit=30", "put IsRegister=1", "WriteKey",
+        "release"};
+}
+
+QString propertiesText(const ledger::Entry &entry)
+{
+    QStringList parts;
+    for (const auto &[p, v] : entry.properties)
+        parts << QString::fromUtf8(keyaccess::propertyName(p)) + u'=' + ledger::valueText(v);
+    return parts.join(u' ');
+}
+
+} // namespace
+
+class TestLedger final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void writeRecordsWritingThenSuccess();
+    void failingWriteKeyRecordsFailure();
+    void unusableLedgerStopsBeforeWriteKey_data();
+    void unusableLedgerStopsBeforeWriteKey();
+    void lostOutcomeIsToldAndLeftUnknown();
+    void newerSchemaIsRefusedUntouched();
+    void migrationsAreRecordedOnce();
+    void finishedEntriesAreAppendOnly();
+    void filtersAndPages();
+    void offLedgerRecordsNothing();
+
+private:
+    std::unique_ptr<TestStore> m_store;
+    FakeKeyScript m_key;
+};
+
+void TestLedger::init()
+{
+    m_store = std::make_unique<TestStore>();
+    m_key = FakeKeyScript();
+}
+
+void TestLedger::cleanup()
+{
+    m_store.reset();
+}
+
+void TestLedger::writeRecordsWritingThenSuccess()
+{
+    auto ledger = m_store->open();
+    auto context = std::make_shared<ledger::RecordingContext>();
+    context->source = QStringLiteral("main");
+    std::optional<ledger::Entry> midWrite;
+    const auto factory = ledger::recordingKeyFactory(
+        hooked(m_key.factory(),
+            [&] {
+                // What another station sees while the key is being written.
+                ledger::Ledger other(m_store->location());
+                auto found = other.newestForSerial(QStringLiteral(u"岚-0001"));
+                QVERIFY(found.ok());
+                midWrite = found.value();
+            }),
+        ledger, context);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    writeRecord(factory, "岚-0001");
+
+    QCOMPARE(m_key.calls, writeCalls("岚-0001"));
+    QVERIFY(midWrite);
+    QCOMPARE(midWrite->outcome, Outcome::Writing);
+    const auto entry = ledger->newestForSerial(QStringLiteral(u"岚-0001"));
+    QVERIFY(entry.ok() && entry.value());
+    const ledger::Entry &e = *entry.value();
+    QCOMPARE(e.id, context->lastEntryId.value_or(-1));
+    QCOMPARE(e.outcome, Outcome::Succeeded);
+    QCOMPARE(propertiesText(e),
+        QStringLiteral(u"SerNo=岚-0001 NetUserCount=12 NetUserCount_Server=2 NetUserCount_Pos=10 "
+                       u"RegisterTimeLimit=30 IsRegister=1"));
+    QCOMPARE(e.source, QStringLiteral("main"));
+    QCOMPARE(e.station, QSysInfo::machineHostName());
+    QVERIFY(!e.operatorName.isEmpty());
+    QVERIFY(e.orderReference.isEmpty());
+    QVERIFY(!e.errorNumber);
+    QCOMPARE(e.time.timeSpec(), Qt::UTC);
+    QVERIFY(e.time >= before && e.time <= QDateTime::currentDateTimeUtc());
+    QVERIFY(e.finished >= e.time);
+}
+
+void TestLedger::failingWriteKeyRecordsFailure()
+{
+    auto ledger = m_store->open();
+    m_key.failAt("WriteKey", KeyError(1005, "无法写入加密狗：磁盘已满。"));
+    const auto factory
+        = ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("extended"));
+    try {
+        writeRecord(factory, "F-1");
+        QFAIL("WriteKey should have failed");
+    } catch (const KeyError &e) {
+        // The component's own error reaches the window unchanged.
+        QCOMPARE(e.number(), 1005);
+        QCOMPARE(e.description(), std::string("无法写入加密狗：磁盘已满。"));
+    }
+    const auto entry = ledger->newestForSerial(QStringLiteral("F-1"));
+    QVERIFY(entry.ok() && entry.value());
+    QCOMPARE(entry.value()->outcome, Outcome::Failed);
+    QCOMPARE(entry.value()->errorNumber, std::optional<int>(1005));
+    QCOMPARE(entry.value()->errorDescription, QStringLiteral(u"无法写入加密狗：磁盘已满。"));
+    QCOMPARE(entry.value()->source, QStringLiteral("extended"));
+}
+
+void TestLedger::unusableLedgerStopsBeforeWriteKey_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QByteArray>("fileContent"); // for a SQLite file made beforehand
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("saying");
+
+    QTest::newRow("malformed URL") << QStringLiteral("postgresql://host:port/x") << QByteArray()
+                                   << ledger::errc::BadLocation << QStringLiteral(u"格式不对");
+    QTest::newRow("password in URL")
+        << QStringLiteral("postgresql://u:secret@localhost/x") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral("PGPASSWORD");
+    QTest::newRow("unreachable host")
+        << QStringLiteral("postgresql://127.0.0.1:1/ledger") << QByteArray()
+        << ledger::errc::Unavailable << QStringLiteral(u"连不上台账服务器");
+    QTest::newRow("corrupt file") << QStringLiteral(
+        "corrupt.sqlite") << QByteArray("this is no database, just some text\n").repeated(200)
+                                  << ledger::errc::Corrupt << QStringLiteral(u"已损坏");
+    QTest::newRow("folder in place of the file")
+        << QStringLiteral("folder.sqlite") << QByteArray("folder") << ledger::errc::Unavailable
+        << QStringLiteral(u"无法打开台账文件");
+}
+
+void TestLedger::unusableLedgerStopsBeforeWriteKey()
+{
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, fileContent);
+    QFETCH(int, number);
+    QFETCH(QString, saying);
+
+    if (!fileContent.isEmpty()) {
+        setting = m_store->folder() + u'/' + setting;
+        if (fileContent == "folder") {
+            QVERIFY(QDir().mkpath(setting));
+        } else {
+            QFile file(setting);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(fileContent);
+        }
+    }
+    auto ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(setting, QString()));
+    const auto factory
+        = ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main"));
+    try {
+        writeRecord(factory, "X-1");
+        QFAIL("the write should have been refused");
+    } catch (const KeyError &e) {
+        QCOMPARE(e.number(), number);
+        const QString text = QString::fromStdString(e.description());
+        QVERIFY2(text.contains(saying), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral(u"没有写加密狗")), qPrintable(text));
+    }
+    QVERIFY(std::find(m_key.calls.begin(), m_key.calls.end(), "WriteKey") == m_key.calls.end());
+    QCOMPARE(m_key.alive, 0);
+    if (fileContent.size() > 0 && fileContent != "folder") {
+        QFile file(setting);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), fileContent);
+    }
+}
+
+void TestLedger::lostOutcomeIsToldAndLeftUnknown()
+{
+    auto ledger = m_store->open();
+    QStringList told;
+    QSqlDatabase side = m_store->side();
+    // While the key is written, someone else holds the ledger's write lock for longer than a
+    // writer waits.
+    const QString lock = TestStore::postgres()
+        ? QStringLiteral("LOCK TABLE entries IN ACCESS EXCLUSIVE MODE")
+        : QStringLiteral("INSERT INTO ledger_schema VALUES (0, 'lock', '')");
+    const auto factory = ledger::recordingKeyFactory(
+        hooked(m_key.factory(), [&] { QVERIFY(side.transaction() && execute(side, lock)); }),
+        ledger, QStringLiteral("main"), QString(),
+        [&](const QString &message) { told << message; });
+
+    writeRecord(factory, "L-1");
+    QVERIFY(side.rollback());
+    QCOMPARE(m_key.calls, writeCalls("L-1"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral(u"加密狗已经写好")), qPrintable(told.first()));
+    QVERIFY(told.first().contains(QStringLiteral("lanyao-ledger check")));
+
+    // The next write reaches the ledger again and settles the first as unknown.
+    writeRecord(
+        ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main")), "L-2");
+    const auto first = ledger->newestForSerial(QStringLiteral("L-1"));
+    QVERIFY(first.ok() && first.value());
+    QCOMPARE(first.value()->outcome, Outcome::Unknown);
+    const auto second = ledger->newestForSerial(QStringLiteral("L-2"));
+    QVERIFY(second.ok() && second.value());
+    QCOMPARE(second.value()->outcome, Outcome::Succeeded);
+}
+
+void TestLedger::newerSchemaIsRefusedUntouched()
+{
+    {
+        auto ledger = m_store->open();
+        QVERIFY(!ledger->open());
+    }
+    QVERIFY(execute(m_store->side(),
+        QStringLiteral("INSERT INTO ledger_schema (version, name, applied_at) VALUES "
+                       "(99, 'future', '2030-01-01T00:00:00.000Z')")));
+    QByteArray before;
+    if (!TestStore::postgres()) {
+        m_store->side().close();
+        QFile file(m_store->setting());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    }
+
+    auto ledger = m_store->open();
+    const ledger::Status opened = ledger->open();
+    QVERIFY(opened);
+    QCOMPARE(opened->number, ledger::errc::NewerSchema);
+    QVERIFY(opened->text.contains(QStringLiteral(u"没有被改动")));
+    QVERIFY(opened->text.contains(QStringLiteral(u"版本 99")));
+    const auto factory
+        = ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main"));
+    QVERIFY_THROWS_EXCEPTION(KeyError, writeRecord(factory, "N-1"));
+    QVERIFY(std::find(m_key.calls.begin(), m_key.calls.end(), "WriteKey") == m_key.calls.end());
+
+    if (!TestStore::postgres()) {
+        QFile file(m_store->setting());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256), before);
+    } else {
+        QSqlQuery q(m_store->side());
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM entries")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+    }
+}
+
+void TestLedger::migrationsAreRecordedOnce()
+{
+    for (int i = 0; i < 2; ++i) {
+        auto ledger = m_store->open();
+        QVERIFY(!ledger->open());
+        const auto version = ledger->schemaVersion();
+        QVERIFY(version.ok());
+        QCOMPARE(version.value(), ledger::Ledger::knownSchemaVersion());
+    }
+    QSqlQuery q(m_store->side());
+    QVERIFY(q.exec(QStringLiteral("SELECT version, name FROM ledger_schema ORDER BY version")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+    QCOMPARE(q.value(1).toString(), QStringLiteral("entries"));
+    int rows = 1;
+    while (q.next())
+        ++rows;
+    QCOMPARE(rows, ledger::Ledger::knownSchemaVersion());
+#if !defined(Q_OS_WIN)
+    if (!TestStore::postgres()) {
+        // Readable and writable by its owner, by nobody else.
+        const QFileDevice::Permissions p = QFile::permissions(m_store->setting());
+        QVERIFY(p.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(p & 0x0077, QFileDevice::Permissions());
+    }
+#endif
+}
+
+void TestLedger::finishedEntriesAreAppendOnly()
+{
+    auto ledger = m_store->open();
+    writeRecord(
+        ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main")), "A-1");
+    QSqlDatabase side = m_store->side();
+    QSqlQuery q(side);
+    QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET outcome = '失败' WHERE serial = 'A-1'")));
+    QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET properties = '{}' WHERE serial = 'A-1'")));
+    // Production's read-back may still mark a successful write as verified.
+    const qint64 id = ledger->newestForSerial(QStringLiteral("A-1")).value()->id;
+    QVERIFY(!ledger->setVerification(id, false, QStringLiteral("NetUserCount: 12 ≠ 11")));
+    const auto entry = ledger->entry(id);
+    QCOMPARE(entry.value()->outcome, Outcome::VerificationFailed);
+    QCOMPARE(entry.value()->differences, QStringLiteral("NetUserCount: 12 ≠ 11"));
+    QVERIFY(ledger->setVerification(id, true));
+}
+
+void TestLedger::filtersAndPages()
+{
+    auto ledger = m_store->open();
+    const auto factory
+        = ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main"));
+    for (const char *serial : {"AB-1", "AB-2", "AC-1", "B-1", "AB-3"})
+        writeRecord(factory, serial);
+    m_key.failAt("WriteKey", KeyError(1001, "没有插入加密狗。"));
+    QVERIFY_THROWS_EXCEPTION(KeyError, writeRecord(factory, "AB-4"));
+
+    auto serials = [&](const ledger::Filter &filter, int limit, qint64 after = 0) {
+        QStringList found;
+        const auto entries = ledger->entries(filter, limit, after);
+        if (entries.ok())
+            for (const auto &e : entries.value())
+                found << e.serial;
+        return found;
+    };
+    ledger::Filter all;
+    QCOMPARE(serials(all, 10),
+        QStringList({u"AB-4"_qs, u"AB-3"_qs, u"B-1"_qs, u"AC-1"_qs, u"AB-2"_qs, u"AB-1"_qs}));
+    ledger::Filter prefix;
+    prefix.serialPrefix = QStringLiteral("AB");
+    QCOMPARE(serials(prefix, 10), QStringList({u"AB-4"_qs, u"AB-3"_qs, u"AB-2"_qs, u"AB-1"_qs}));
+    QCOMPARE(ledger->count(prefix).value(), 4);
+    // Keyset paging: the next page starts after the last entry of the previous one.
+    const qint64 last = ledger->entries(prefix, 2).value().last().id;
+    QCOMPARE(serials(prefix, 2, last), QStringList({u"AB-2"_qs, u"AB-1"_qs}));
+
+    ledger::Filter failed;
+    failed.outcome = Outcome::Failed;
+    QCOMPARE(serials(failed, 10), QStringList({u"AB-4"_qs}));
+    ledger::Filter future;
+    future.since = QDateTime::currentDateTimeUtc().addSecs(60);
+    QCOMPARE(serials(future, 10), QStringList());
+    ledger::Filter past;
+    past.until = QDateTime::currentDateTimeUtc().addSecs(-60);
+    QCOMPARE(ledger->count(past).value(), 0);
+    ledger::Filter today;
+    today.since = QDateTime::currentDateTimeUtc().addSecs(-60);
+    today.until = QDateTime::currentDateTimeUtc().addSecs(60);
+    QCOMPARE(ledger->count(today).value(), 6);
+}
+
+void TestLedger::offLedgerRecordsNothing()
+{
+    auto ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(QStringLiteral("off"), {}));
+    QVERIFY(ledger->isOff());
+    writeRecord(
+        ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main")), "O-1");
+    QCOMPARE(m_key.calls, writeCalls("O-1"));
+    QVERIFY(ledger->open());
+}
+
+QTEST_GUILESS_MAIN(TestLedger)
+#include "tst_ledger.moc"
