@@ -32,6 +32,18 @@ namespace {
 // Adds the time spent inside every component call, creation and release included.
 class TimedKey final : public keyaccess::KeyComponent
 {
+    template <typename F> auto timed(F f)
+    {
+        const auto start = Clock::now();
+        struct Add
+        {
+            Clock::duration &spent;
+            Clock::time_point start;
+            ~Add() { spent += Clock::now() - start; }
+        } add{m_spent, start};
+        return f();
+    }
+
 public:
     TimedKey(std::unique_ptr<keyaccess::KeyComponent> inner, Clock::duration &spent)
         : m_inner(std::move(inner))
@@ -65,18 +77,6 @@ public:
     }
 
 private:
-    template <typename F> auto timed(F f)
-    {
-        const auto start = Clock::now();
-        struct Add
-        {
-            Clock::duration &spent;
-            Clock::time_point start;
-            ~Add() { spent += Clock::now() - start; }
-        } add{m_spent, start};
-        return f();
-    }
-
     std::unique_ptr<keyaccess::KeyComponent> m_inner;
     Clock::duration &m_spent;
 };

@@ -1,7 +1,9 @@
 #include "frame/windowset.h"
+#include "production/ledgerstore.h"
 #include "windows/extended/fulldog.h"
 #include "windows/login/frmlogin.h"
 #include "windows/main/form1.h"
+#include "windows/production/productionwindow.h"
 #include "windows/viewer/readdog.h"
 
 #include <array>
@@ -20,6 +22,14 @@ int main(int argc, char **argv)
         frame::WindowEntry{QStringLiteral("login"),
             [](const frame::Services &s) { return std::make_unique<frmLogin>(s); },
             [](QWidget &w) { return static_cast<frmLogin &>(w).IsOk() ? 0 : 1; }},
+        frame::WindowEntry{QStringLiteral("production"),
+            [](const frame::Services &s) {
+                return std::make_unique<ProductionWindow>(
+                    s, [](QString *error) { return production::openProductionStore(error); },
+                    ProductionEngine::Identity{
+                        production::stationName(), production::operatorName()},
+                    s.order);
+            }},
     };
     return frame::run(argc, argv, windows);
 }

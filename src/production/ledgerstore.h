@@ -4,15 +4,23 @@
 
 #include <memory>
 
+namespace ledger {
+class Ledger;
+}
+
 namespace production {
 
-// The orders of the ledger this program is set up with (LANYAO_LEDGER, the settings file, or
-// the SQLite file in the user's data folder), its schema created or brought up to date. Writes
-// made through it are recorded in the ledger under their order. nullptr and the operator's
-// message when the ledger cannot be opened or is switched off.
+// The orders of a ledger, its schema created or brought up to date. Writes made through the
+// store are recorded in the ledger under their order. nullptr and the operator's message when
+// the ledger cannot be opened or is switched off.
+std::unique_ptr<ProductionStore> openProductionStore(
+    std::shared_ptr<ledger::Ledger> ledger, QString *error);
+// The same for the ledger this program is set up with (LANYAO_LEDGER, the settings file, or the
+// SQLite file beside the key image).
 std::unique_ptr<ProductionStore> openProductionStore(QString *error);
 
-// The station and the operator that production records: the host name and the system user.
+// The station and the operator that production records, as the ledger records them: the host
+// name and the system user.
 QString stationName();
 QString operatorName();
 

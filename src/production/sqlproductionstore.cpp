@@ -119,36 +119,6 @@ private:
 
 } // namespace
 
-QStringList orderTablesSchema(bool postgres)
-{
-    const QString id = postgres ? QStringLiteral("BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
-                                : QStringLiteral("INTEGER PRIMARY KEY");
-    QString licence;
-    for (const QString &c : kLicenceColumns)
-        licence += QStringLiteral(", %1 INTEGER NOT NULL").arg(c);
-    return {
-        // next_sequence is the counter serials are taken from; it only ever grows.
-        QStringLiteral("CREATE TABLE orders (id %1, number TEXT NOT NULL UNIQUE, "
-                       "customer TEXT NOT NULL, quantity INTEGER NOT NULL, prefix TEXT, "
-                       "first_number BIGINT, width INTEGER, created_utc TEXT NOT NULL, "
-                       "next_sequence BIGINT NOT NULL%2)")
-            .arg(id, licence),
-        QStringLiteral("CREATE TABLE order_records (order_id BIGINT NOT NULL REFERENCES "
-                       "orders(id), sequence BIGINT NOT NULL, serial TEXT NOT NULL%1, "
-                       "PRIMARY KEY (order_id, sequence), UNIQUE (order_id, serial))")
-            .arg(licence),
-        // One row per serial ever taken: the unique keys make a doubled serial impossible even
-        // if two stations raced past the counter.
-        QStringLiteral("CREATE TABLE order_keys (id %1, order_id BIGINT NOT NULL REFERENCES "
-                       "orders(id), sequence BIGINT NOT NULL, serial TEXT NOT NULL, "
-                       "state TEXT NOT NULL, detail TEXT NOT NULL, taken_utc TEXT NOT NULL, "
-                       "station TEXT NOT NULL, operator TEXT NOT NULL, entry_id BIGINT, "
-                       "UNIQUE (order_id, sequence), UNIQUE (order_id, serial))")
-            .arg(id),
-        QStringLiteral("CREATE INDEX order_keys_state ON order_keys (order_id, state)"),
-    };
-}
-
 SqlProductionStore::SqlProductionStore(QString connectionName, LedgerLink ledger)
     : m_connection(std::move(connectionName))
     , m_ledger(std::move(ledger))

@@ -17,11 +17,8 @@ struct LedgerLink
         setVerification;
 };
 
-// The statements that create the order tables, for SQLite or PostgreSQL.
-QStringList orderTablesSchema(bool postgres);
-
-// Orders in the ledger database (SQLite or PostgreSQL), reached through the named Qt Sql
-// connection of the calling thread.
+// Orders in the ledger database (SQLite or PostgreSQL; the tables of its migration 2), reached
+// through the named Qt Sql connection of the calling thread.
 class SqlProductionStore final : public ProductionStore
 {
 public:

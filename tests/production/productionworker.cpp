@@ -1,20 +1,18 @@
 // One production station in a process of its own: produces keys of an order until it is
 // complete, each on a blank key of its own, answering every question with OK.
 //
-//   productionworker DATABASE ORDER STATION
+//   productionworker ORDER STATION
 //
-// DATABASE is a SQLite file. Prints "produced N" when the order is complete.
+// The ledger is the one LANYAO_LEDGER names. Prints "produced N" when the order is complete.
 
 #include "fakekey.h"
 
-#include "production/sqlproductionstore.h"
+#include "production/ledgerstore.h"
 #include "windows/production/productionengine.h"
 
 #include "frame/messageservice.h"
 
 #include <QApplication>
-#include <QSqlDatabase>
-#include <QSqlError>
 
 #include <cstdio>
 
@@ -45,34 +43,25 @@ private:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: productionworker DATABASE ORDER STATION\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: productionworker ORDER STATION\n");
         return 2;
     }
-    QSqlDatabase db
-        = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("worker"));
-    db.setDatabaseName(QString::fromLocal8Bit(argv[1]));
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
-    if (!db.open()) {
-        std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(db.lastError().text()));
+    QString error;
+    const auto store = production::openProductionStore(&error);
+    if (!store) {
+        std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(error));
         return 1;
     }
-    std::int64_t entries = 0;
-    production::SqlProductionStore store(QStringLiteral("worker"),
-        {[&](const keyaccess::KeyFactory &inner, const production::Order &) {
-             return production::RecordedWrites{inner, [&] { return ++entries; }};
-         },
-            [](std::int64_t, bool, const QString &, QString *) { return true; }});
-    QString error;
-    const auto order = store.findOrder(QString::fromLocal8Bit(argv[2]), &error);
+    const auto order = store->findOrder(QString::fromLocal8Bit(argv[1]), &error);
     if (!order) {
-        std::fprintf(stderr, "productionworker: no order %s %s\n", argv[2], qUtf8Printable(error));
+        std::fprintf(stderr, "productionworker: no order %s %s\n", argv[1], qUtf8Printable(error));
         return 1;
     }
     FakeKeyScript key;
     Swapper swapper(key);
-    ProductionEngine engine(
-        store, key.factory(), swapper, {QString::fromLocal8Bit(argv[3]), QStringLiteral("worker")});
+    ProductionEngine engine(*store, key.factory(), swapper,
+        {QString::fromLocal8Bit(argv[2]), QStringLiteral("worker")});
     engine.setOrder(*order);
     int produced = 0;
     for (;;) {

@@ -1,11 +1,9 @@
-#include "production/sqlproductionstore.h"
+#include "production/ledgerstore.h"
+
+#include "ledgertest.h"
 
 #include <QProcess>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using production::Claim;
@@ -22,40 +20,31 @@ private slots:
     void duplicateOrderNumberIsRefused();
     void claimsStopAtQuantityAndWidth();
     void importedOrderHandsOutItsRecords();
-    void twoStationsOnOneSqliteFile();
+    void twoStationsShareOneOrder();
 
 private:
     production::Order makeOrder(const QString &number, int quantity, std::int64_t first, int width);
     void finish(production::OrderKey key, KeyState state);
 
-    QTemporaryDir m_dir;
-    QString m_path;
-    std::unique_ptr<production::SqlProductionStore> m_store;
+    std::unique_ptr<TestStore> m_testStore;
+    std::shared_ptr<ledger::Ledger> m_ledger;
+    std::unique_ptr<production::ProductionStore> m_store;
 };
 
 void tst_SqlProductionStore::init()
 {
-    m_path = m_dir.filePath(QStringLiteral("ledger-%1.sqlite").arg(QLatin1String(QTest::currentTestFunction())));
-    QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_qs, u"test"_qs);
-    db.setDatabaseName(m_path);
-    db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=30000"_qs);
-    QVERIFY(db.open());
-    QSqlQuery q(db);
-    QVERIFY(q.exec(u"PRAGMA journal_mode=WAL"_qs));
-    for (const QString &statement : production::orderTablesSchema(false))
-        QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
-    m_store = std::make_unique<production::SqlProductionStore>(u"test"_qs,
-        production::LedgerLink{[](const keyaccess::KeyFactory &inner, const production::Order &) {
-                                   return production::RecordedWrites{inner, {}};
-                               },
-            [](std::int64_t, bool, const QString &, QString *) { return true; }});
+    m_testStore = std::make_unique<TestStore>();
+    m_ledger = m_testStore->open();
+    QString error;
+    m_store = production::openProductionStore(m_ledger, &error);
+    QVERIFY2(m_store, qPrintable(error));
 }
 
 void tst_SqlProductionStore::cleanup()
 {
     m_store.reset();
-    QSqlDatabase::database(u"test"_qs).close();
-    QSqlDatabase::removeDatabase(u"test"_qs);
+    m_ledger.reset();
+    m_testStore.reset();
 }
 
 production::Order tst_SqlProductionStore::makeOrder(
@@ -159,13 +148,17 @@ void tst_SqlProductionStore::importedOrderHandsOutItsRecords()
     QCOMPARE((*keys)[0].station, u"站一"_qs);
 }
 
-void tst_SqlProductionStore::twoStationsOnOneSqliteFile()
+void tst_SqlProductionStore::twoStationsShareOneOrder()
 {
     const production::Order order = makeOrder(u"SO-200"_qs, 200, 1, 4);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LANYAO_LEDGER"_qs, m_testStore->setting());
     QProcess one;
     QProcess two;
-    one.start(QStringLiteral(PRODUCTIONWORKER_PATH), {m_path, order.number, u"站一"_qs});
-    two.start(QStringLiteral(PRODUCTIONWORKER_PATH), {m_path, order.number, u"站二"_qs});
+    for (QProcess *p : {&one, &two})
+        p->setProcessEnvironment(environment);
+    one.start(QStringLiteral(PRODUCTIONWORKER_PATH), {order.number, u"站一"_qs});
+    two.start(QStringLiteral(PRODUCTIONWORKER_PATH), {order.number, u"站二"_qs});
     for (QProcess *p : {&one, &two}) {
         QVERIFY(p->waitForFinished(120000));
         QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
@@ -186,6 +179,20 @@ void tst_SqlProductionStore::twoStationsOnOneSqliteFile()
     for (int i = 1; i <= 200; ++i)
         QVERIFY(serials.contains(order.pattern->serial(i)));
     QCOMPARE(stations, (QSet<QString>{u"站一"_qs, u"站二"_qs}));
+
+    // Every serial is in the ledger under the order, written once and verified.
+    ledger::Filter filter;
+    filter.orderReference = order.number;
+    const auto entries = m_ledger->entries(filter, 1000);
+    QVERIFY2(entries.ok(), qPrintable(entries.ok() ? QString() : entries.failure().text));
+    QCOMPARE(entries.value().size(), 200);
+    QSet<QString> recorded;
+    for (const ledger::Entry &entry : entries.value()) {
+        QCOMPARE(entry.outcome, ledger::Outcome::Verified);
+        QCOMPARE(entry.source, u"production"_qs);
+        recorded << entry.serial;
+    }
+    QCOMPARE(recorded, serials);
 }
 
 QTEST_MAIN(tst_SqlProductionStore)

@@ -1,11 +1,15 @@
 #include "ordercommands.h"
 
+#include "tool.h"
+
 #include "production/csvimport.h"
+#include "production/ledgerstore.h"
 #include "production/productionstore.h"
 #include "production/report.h"
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,26 +18,23 @@
 
 using production::Order;
 
-namespace ledgertool {
+namespace lanyaoledger {
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kOk = kExitOk;
 
 void out(const QString &text)
 {
-    std::fputs(text.toUtf8().constData(), stdout);
+    printOut(text);
 }
 
-int fail(const QString &text, int status = kFailed)
+int fail(const QString &text, bool usage = false)
 {
-    std::fputs((QStringLiteral(u"lanyao-ledger：") + text + u'\n').toUtf8().constData(), stderr);
-    if (status == kUsage)
-        std::fputs(
-            QStringLiteral(u"运行 lanyao-ledger --help 查看用法。\n").toUtf8().constData(), stderr);
-    return status;
+    printError(QStringLiteral(u"lanyao-ledger：") + text + u'\n');
+    if (usage)
+        printError(QStringLiteral(u"运行 lanyao-ledger order --help 查看用法。\n"));
+    return kExitError;
 }
 
 // Parses `arguments` (the subcommand's own, its name first) with the options given.
@@ -89,13 +90,13 @@ int create(production::ProductionStore &store, const QStringList &arguments)
     parser.addOptions(fields);
     QString problem;
     if (!parse(parser, arguments, &problem))
-        return fail(problem, kUsage);
+        return fail(problem, true);
     if (!parser.positionalArguments().mid(2).isEmpty())
         return fail(QStringLiteral(u"order create 不接受多余的参数：%1。")
                         .arg(parser.positionalArguments().mid(2).join(u' ')),
-            kUsage);
+            true);
     if (!parser.isSet(number) || !parser.isSet(quantity))
-        return fail(QStringLiteral(u"order create 需要 --order 和 --quantity。"), kUsage);
+        return fail(QStringLiteral(u"order create 需要 --order 和 --quantity。"), true);
 
     const auto integer = [&](const QCommandLineOption &o, qint64 low, qint64 high, qint64 *value) {
         bool ok = false;
@@ -117,7 +118,7 @@ int create(production::ProductionStore &store, const QStringList &arguments)
     if (!integer(quantity, 1, production::kMaxQuantity, &n)
         || !integer(first, 0, 999999999999999999, &f)
         || !integer(width, 1, production::kMaxWidth, &w))
-        return fail(problem, kUsage);
+        return fail(problem, true);
     order.quantity = static_cast<int>(n);
     order.pattern = production::SerialPattern{parser.value(prefix), f, static_cast<int>(w)};
     for (int i = 0; i < kTemplateProperties.size(); ++i) {
@@ -125,7 +126,7 @@ int create(production::ProductionStore &store, const QStringList &arguments)
         const bool flag = keyaccess::propertyInfo(p).type == keyaccess::ValueType::Boolean;
         qint64 v = 0;
         if (!integer(fields[i], flag ? 0 : -32768, flag ? 1 : 32767, &v))
-            return fail(problem, kUsage);
+            return fail(problem, true);
         if (flag)
             order.licence.set(p, v != 0);
         else
@@ -155,11 +156,11 @@ int import(production::ProductionStore &store, const QStringList &arguments)
     parser.addOptions({number, customer});
     QString problem;
     if (!parse(parser, arguments, &problem))
-        return fail(problem, kUsage);
+        return fail(problem, true);
     const QStringList files = parser.positionalArguments().mid(2);
     if (files.size() != 1 || !parser.isSet(number))
-        return fail(QStringLiteral(u"用法：order import FILE.csv --order NUMBER --customer NAME。"),
-            kUsage);
+        return fail(
+            QStringLiteral(u"用法：order import FILE.csv --order NUMBER --customer NAME。"), true);
     if (const QString p = production::checkOrderHeader(parser.value(number), 1); !p.isEmpty())
         return fail(p);
     QFile file(files.first());
@@ -182,8 +183,8 @@ int import(production::ProductionStore &store, const QStringList &arguments)
 
 int list(production::ProductionStore &store, const QStringList &arguments)
 {
-    if (arguments.size() > 2)
-        return fail(QStringLiteral(u"order list 不接受参数。"), kUsage);
+    if (arguments.size() > 3)
+        return fail(QStringLiteral(u"order list 不接受参数。"), true);
     QString error;
     const auto orders = store.orders(&error);
     if (!orders)
@@ -210,10 +211,10 @@ int show(production::ProductionStore &store, const QStringList &arguments)
     parser.addOption(json);
     QString problem;
     if (!parse(parser, arguments, &problem))
-        return fail(problem, kUsage);
+        return fail(problem, true);
     const QStringList rest = parser.positionalArguments().mid(2);
     if (rest.size() != 1)
-        return fail(QStringLiteral(u"用法：order show ORDER [--json]。"), kUsage);
+        return fail(QStringLiteral(u"用法：order show ORDER [--json]。"), true);
     int status = kOk;
     const auto order = loadOrder(store, rest.first(), &status);
     if (!order)
@@ -274,8 +275,6 @@ int show(production::ProductionStore &store, const QStringList &arguments)
     return kOk;
 }
 
-} // namespace
-
 QString orderCommandsHelp()
 {
     return QStringLiteral(
@@ -313,7 +312,7 @@ int orderCommand(production::ProductionStore &store, const QStringList &argument
             ? QStringLiteral(u"order 后面要跟 create、import、list 或 show。")
             : QStringLiteral(u"未知的 order 命令：%1。应是 create、import、list 或 show。")
                   .arg(action),
-        kUsage);
+        true);
 }
 
 int reportCommand(production::ProductionStore &store, const QStringList &arguments)
@@ -324,11 +323,11 @@ int reportCommand(production::ProductionStore &store, const QStringList &argumen
     parser.addOptions({pdf, csv});
     QString problem;
     if (!parse(parser, arguments, &problem))
-        return fail(problem, kUsage);
+        return fail(problem, true);
     const QStringList rest = parser.positionalArguments().mid(1);
     if (rest.size() != 1 || parser.isSet(pdf) == parser.isSet(csv))
         return fail(
-            QStringLiteral(u"用法：report ORDER --pdf FILE 或 report ORDER --csv FILE。"), kUsage);
+            QStringLiteral(u"用法：report ORDER --pdf FILE 或 report ORDER --csv FILE。"), true);
     int status = kOk;
     const auto order = loadOrder(store, rest.first(), &status);
     if (!order)
@@ -348,4 +347,48 @@ int reportCommand(production::ProductionStore &store, const QStringList &argumen
     return kOk;
 }
 
-} // namespace ledgertool
+} // namespace
+
+int runOrder(const QStringList &arguments)
+{
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        printOut(QStringLiteral(u"用法：\n") + orderCommandsHelp());
+        return kOk;
+    }
+    QString error;
+    const auto store = production::openProductionStore(&error);
+    if (!store)
+        return fail(error);
+    return orderCommand(
+        *store, QStringList{QStringLiteral("lanyao-ledger"), QStringLiteral("order")} + arguments);
+}
+
+int runReport(const QStringList &arguments)
+{
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        printOut(QStringLiteral(u"用法：\n") + orderCommandsHelp());
+        return kOk;
+    }
+    QString error;
+    const auto store = production::openProductionStore(&error);
+    if (!store)
+        return fail(error);
+    return reportCommand(
+        *store, QStringList{QStringLiteral("lanyao-ledger"), QStringLiteral("report")} + arguments);
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
+{
+    // The PDF report lays out text with the system's fonts, which needs a GUI application; the
+    // tool never shows a window, so it needs no display either.
+    if (argc > 1 && qstrcmp(argv[1], "report") == 0) {
+#if !defined(Q_OS_WIN)
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+        return std::make_unique<QGuiApplication>(argc, argv);
+    }
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+} // namespace lanyaoledger

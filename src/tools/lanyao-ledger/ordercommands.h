@@ -1,19 +1,19 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QStringList>
 
-namespace production {
-class ProductionStore;
-}
+#include <memory>
 
-// lanyao-ledger's order and report subcommands. Each takes the arguments after its name and
-// returns the exit status: 0 done, 1 failed, 2 a wrong command line.
-namespace ledgertool {
+// lanyao-ledger's order and report subcommands: orders for production and their reports. Each
+// takes the words after its name and returns the exit code of the other subcommands.
+namespace lanyaoledger {
 
-// The help text of both subcommands, for lanyao-ledger --help.
-QString orderCommandsHelp();
+int runOrder(const QStringList &arguments);
+int runReport(const QStringList &arguments);
 
-int orderCommand(production::ProductionStore &store, const QStringList &arguments);
-int reportCommand(production::ProductionStore &store, const QStringList &arguments);
+// The application object the tool runs in: report needs a GUI application (without a window)
+// for the fonts of the PDF; every other subcommand a plain one.
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv);
 
-} // namespace ledgertool
+} // namespace lanyaoledger
