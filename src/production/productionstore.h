@@ -89,6 +89,8 @@ public:
     // ever get the same one, and a serial once taken is never handed out again.
     virtual Claim claimNext(const Order &order, const QString &station, const QString &operatorName)
         = 0;
+    // Records what became of the key. For a key that was written and read back (verified or
+    // mismatch) it also sets its ledger entry's verification, in the same commit.
     virtual bool finishKey(const OrderKey &key, QString *error) = 0;
     // True when the serial was taken from this order (whatever became of its write).
     virtual std::optional<bool> isOrderSerial(
@@ -97,10 +99,6 @@ public:
     virtual std::optional<Progress> progress(const Order &order, QString *error) = 0;
 
     virtual RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order)
-        = 0;
-    // The ledger entry's verification: "成功，已校验", or "校验失败" with the differences.
-    virtual bool setVerification(
-        std::int64_t entryId, bool ok, const QString &differences, QString *error)
         = 0;
 };
 

@@ -350,7 +350,17 @@ Claim SqlProductionStore::claimNext(
 
 bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    // The key's state and its ledger entry's verification in one commit: one sync, and never
+    // one without the other.
+    const bool verification
+        = key.entryId && (key.state == KeyState::Verified || key.state == KeyState::Mismatch);
+    Transaction transaction(db);
+    if (!transaction.isOpen()) {
+        *error = databaseError(db.lastError());
+        return false;
+    }
+    QSqlQuery q(db);
     q.prepare(
         QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ?"));
     q.addBindValue(stateName(key.state));
@@ -360,6 +370,15 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
     q.addBindValue(qint64(key.id));
     if (!q.exec()) {
         *error = databaseError(q.lastError());
+        return false;
+    }
+    q.finish();
+    if (verification
+        && !m_ledger.setVerification(
+            *key.entryId, key.state == KeyState::Verified, key.detail, error))
+        return false;
+    if (!transaction.commit()) {
+        *error = databaseError(db.lastError());
         return false;
     }
     return true;
@@ -406,12 +425,6 @@ RecordedWrites SqlProductionStore::recordedWrites(
     const keyaccess::KeyFactory &inner, const Order &order)
 {
     return m_ledger.recordedWrites(inner, order);
-}
-
-bool SqlProductionStore::setVerification(
-    std::int64_t entryId, bool ok, const QString &differences, QString *error)
-{
-    return m_ledger.setVerification(entryId, ok, differences, error);
 }
 
 } // namespace production

@@ -36,8 +36,6 @@ public:
         const Order &order, const QString &serial, QString *error) override;
     std::optional<Progress> progress(const Order &order, QString *error) override;
     RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order) override;
-    bool setVerification(
-        std::int64_t entryId, bool ok, const QString &differences, QString *error) override;
 
 private:
     QString m_connection;

@@ -155,9 +155,7 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
     const bool same = differences && differences->isEmpty();
     orderKey.state = same ? KeyState::Verified : KeyState::Mismatch;
     orderKey.detail = differences.value_or(QString());
-    if (!m_store.finishKey(orderKey, &error)
-        || (orderKey.entryId
-            && !m_store.setVerification(*orderKey.entryId, same, orderKey.detail, &error))) {
+    if (!m_store.finishKey(orderKey, &error)) {
         m_messages.inform(m_parent,
             QStringLiteral(u"第 %1 个加密狗已写入（序列号 %2），但生产记录没能保存：%3\n"
                            u"生产已停止，请排除问题后再继续。")

@@ -95,6 +95,8 @@ bool MemoryStore::finishKey(const production::OrderKey &key, QString *error)
     for (auto &k : keys)
         if (k.id == key.id)
             k = key;
+    if (key.entryId && (key.state == KeyState::Verified || key.state == KeyState::Mismatch))
+        verifications[*key.entryId] = {key.state == KeyState::Verified, key.detail};
     return true;
 }
 
@@ -132,11 +134,4 @@ production::RecordedWrites MemoryStore::recordedWrites(
     const keyaccess::KeyFactory &inner, const production::Order &)
 {
     return {inner, [this] { return ++entries; }};
-}
-
-bool MemoryStore::setVerification(
-    std::int64_t entryId, bool ok, const QString &differences, QString *)
-{
-    verifications[entryId] = {ok, differences};
-    return true;
 }

@@ -24,8 +24,6 @@ public:
         const production::Order &order, QString *error) override;
     production::RecordedWrites recordedWrites(
         const keyaccess::KeyFactory &inner, const production::Order &order) override;
-    bool setVerification(
-        std::int64_t entryId, bool ok, const QString &differences, QString *error) override;
 
     struct Verification
     {
