@@ -1,6 +1,7 @@
 #include "frame/windowset.h"
 #include "production/ledgerstore.h"
 #include "windows/extended/fulldog.h"
+#include "windows/ledger/ledgerwindow.h"
 #include "windows/login/frmlogin.h"
 #include "windows/main/form1.h"
 #include "windows/production/productionwindow.h"
@@ -22,10 +23,16 @@ int main(int argc, char **argv)
         frame::WindowEntry{QStringLiteral("login"),
             [](const frame::Services &s) { return std::make_unique<frmLogin>(s); },
             [](QWidget &w) { return static_cast<frmLogin &>(w).IsOk() ? 0 : 1; }},
+        // The history of every recorded write.
+        frame::WindowEntry{QStringLiteral("ledger"),
+            [](const frame::Services &s) { return std::make_unique<LedgerWindow>(s); }},
         frame::WindowEntry{QStringLiteral("production"),
             [](const frame::Services &s) {
                 return std::make_unique<ProductionWindow>(
-                    s, [](QString *error) { return production::openProductionStore(error); },
+                    s,
+                    [s](QString *error) {
+                        return production::openProductionStore(s.ledger, s.recording, error);
+                    },
                     ProductionEngine::Identity{
                         production::stationName(), production::operatorName()},
                     s.order);

@@ -5,6 +5,7 @@
 #include "messageservice.h"
 
 #include "keyaccess/backends/defaultkeyfactory.h"
+#include "ledger/ledger.h"
 
 #include <QCommandLineParser>
 #include <QEvent>
@@ -85,9 +86,19 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
 
     const auto entry = std::find_if(windows.begin(), windows.end(),
         [&](const WindowEntry &w) { return w.name == parser.value(windowOption); });
-    Services services{loggedKeyFactory(keyaccess::defaultKeyFactory()), &messages};
+    // Every write is recorded in the ledger under the window's name. Nothing of the ledger is
+    // looked up or opened here: that waits for the first command.
+    std::unique_ptr<QWidget> window;
+    auto writes = std::make_shared<ledger::Ledger>();
+    auto recording = std::make_shared<ledger::RecordingContext>();
+    recording->source = entry->name;
+    recording->notRecorded = [&](const QString &text) { messages.inform(window.get(), text); };
+    Services services{
+        ledger::recordingKeyFactory(
+            loggedKeyFactory(keyaccess::defaultKeyFactory()), writes, recording),
+        &messages, [] { return QDateTime::currentDateTime(); }, writes, recording};
     services.order = parser.value(orderOption);
-    std::unique_ptr<QWidget> window = entry->create(services);
+    window = entry->create(services);
     std::optional<ExitWhenHidden> exitWhenHidden;
     if (entry->exitStatus)
         exitWhenHidden.emplace(*window, entry->exitStatus);

@@ -300,7 +300,7 @@ Status Ledger::Store::open()
                 .arg(known)});
     QSqlQuery settings(db);
     if (where.kind == StoreKind::SQLite) {
-        // A read-only ledger still opens for reading; writing it is refused later, clearly.
+        // On a read-only ledger these fail; the first read or write then says why, clearly.
         settings.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         settings.exec(QStringLiteral("PRAGMA synchronous=FULL"));
     } else {

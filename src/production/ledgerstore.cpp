@@ -16,6 +16,14 @@ namespace production {
 std::unique_ptr<ProductionStore> openProductionStore(
     std::shared_ptr<ledger::Ledger> ledger, QString *error)
 {
+    return openProductionStore(std::move(ledger), nullptr, error);
+}
+
+std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Ledger> ledger,
+    std::shared_ptr<ledger::RecordingContext> recording, QString *error)
+{
+    if (!ledger)
+        ledger = std::make_shared<ledger::Ledger>();
     if (ledger->isOff()) {
         *error = QStringLiteral(u"台账已关闭（LANYAO_LEDGER=off）。批量写狗要靠台账分配序列号、"
                                 u"记录每个加密狗，请去掉 LANYAO_LEDGER=off 后再打开。");
@@ -26,13 +34,22 @@ std::unique_ptr<ProductionStore> openProductionStore(
         return nullptr;
     }
     LedgerLink link;
-    link.recordedWrites = [ledger](const keyaccess::KeyFactory &inner, const Order &order) {
-        auto context = std::make_shared<ledger::RecordingContext>();
-        context->source = QStringLiteral("production");
-        context->orderReference = order.number;
-        return RecordedWrites{ledger::recordingKeyFactory(inner, ledger, context),
-            [context] { return context->lastEntryId; }};
-    };
+    if (recording) {
+        link.recordedWrites = [recording](const keyaccess::KeyFactory &inner, const Order &order) {
+            recording->source = QStringLiteral("production");
+            recording->orderReference = order.number;
+            recording->lastEntryId.reset();
+            return RecordedWrites{inner, [recording] { return recording->lastEntryId; }};
+        };
+    } else {
+        link.recordedWrites = [ledger](const keyaccess::KeyFactory &inner, const Order &order) {
+            auto context = std::make_shared<ledger::RecordingContext>();
+            context->source = QStringLiteral("production");
+            context->orderReference = order.number;
+            return RecordedWrites{ledger::recordingKeyFactory(inner, ledger, context),
+                [context] { return context->lastEntryId; }};
+        };
+    }
     link.setVerification = [ledger](std::int64_t entryId, bool ok, const QString &differences,
                                QString *error) {
         if (const ledger::Status failure = ledger->setVerification(entryId, ok, differences)) {

@@ -4,6 +4,8 @@
 #include "keyaccess/backends/emulated/keyimagefile.h"
 #include "ledger/ledger.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QtTest>
@@ -34,6 +36,7 @@ private slots:
     void cleanup();
 
     void concurrentWritersLoseAndDoubleNothing();
+    void stationsSeeEachOthersWrites();
     void killedWriterIsResolvedByCheck_data();
     void killedWriterIsResolvedByCheck();
     void checkWithoutKeyIsAnError();
@@ -116,6 +119,35 @@ void TestLedgerProcesses::concurrentWritersLoseAndDoubleNothing()
     for (int w = 0; w < kWriters; ++w)
         for (int i = 1; i <= kWrites; i += 83)
             QVERIFY(serials.contains(QStringLiteral("W%1-%2").arg(w).arg(i)));
+}
+
+void TestLedgerProcesses::stationsSeeEachOthersWrites()
+{
+    for (const QString &user : {QStringLiteral("wang"), QStringLiteral("li")}) {
+        QProcess writer;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("USER"), user);
+        writer.setProcessEnvironment(env);
+        writer.start(QStringLiteral(LEDGERWRITER_EXE), {QStringLiteral("2"), user});
+        QVERIFY(writer.waitForFinished(60000));
+        QCOMPARE(writer.exitCode(), 0);
+    }
+    QProcess list;
+    list.setProcessEnvironment(environment());
+    list.start(
+        QStringLiteral(LANYAO_LEDGER_EXE), {QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY(list.waitForFinished(30000));
+    QCOMPARE(list.exitCode(), 0);
+    QStringList seen;
+    for (const QByteArray &line : list.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        seen << entry.value(QStringLiteral("operator")).toString() + u':'
+                + entry.value(QStringLiteral("serial")).toString();
+    }
+    QCOMPARE(
+        seen, QStringList({u"li:li-2"_qs, u"li:li-1"_qs, u"wang:wang-2"_qs, u"wang:wang-1"_qs}));
 }
 
 void TestLedgerProcesses::killedWriterIsResolvedByCheck_data()

@@ -1,0 +1,169 @@
+#include "ledgerwindow.h"
+#include "ui_ledgerwindow.h"
+
+#include "entrymodel.h"
+
+#include "frame/appearance.h"
+#include "frame/messageservice.h"
+#include "ledger/ledger.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+LedgerWindow::LedgerWindow(const frame::Services &services, QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::LedgerWindow>())
+    , m_services(services)
+    , m_ledger(services.ledger ? services.ledger : std::make_shared<ledger::Ledger>())
+{
+    m_ui->setupUi(this);
+    m_model = new EntryModel(m_ledger, this);
+    m_ui->tblEntries->setModel(m_model);
+    m_ui->tblEntries->verticalHeader()->hide();
+    m_ui->tblEntries->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_ui->tblEntries->horizontalHeader()->setStretchLastSection(true);
+
+    m_ui->cmbOutcome->addItem(QStringLiteral(u"全部"));
+    for (ledger::Outcome outcome : ledger::allOutcomes())
+        m_ui->cmbOutcome->addItem(ledger::outcomeText(outcome), static_cast<int>(outcome));
+    const QDate today = QDate::currentDate();
+    m_ui->dateFrom->setDate(today.addDays(-30));
+    m_ui->dateUntil->setDate(today);
+
+    connect(m_ui->txtSerial, &QLineEdit::textChanged, this, &LedgerWindow::Requery);
+    connect(m_ui->chkDates, &QCheckBox::toggled, this, [this](bool on) {
+        m_ui->dateFrom->setEnabled(on);
+        m_ui->dateUntil->setEnabled(on);
+        Requery();
+    });
+    connect(m_ui->dateFrom, &QDateEdit::dateChanged, this, &LedgerWindow::Requery);
+    connect(m_ui->dateUntil, &QDateEdit::dateChanged, this, &LedgerWindow::Requery);
+    connect(m_ui->cmbOutcome, &QComboBox::currentIndexChanged, this, &LedgerWindow::Requery);
+    connect(m_ui->cmdExport, &QPushButton::clicked, this, &LedgerWindow::cmdExport_Click);
+    // Enter and double-click both activate a row.
+    connect(m_ui->tblEntries, &QTableView::activated, this,
+        [this](const QModelIndex &index) { ShowEntry(index.row()); });
+
+    if (m_ledger->isOff()) {
+        for (QWidget *w : std::initializer_list<QWidget *>{m_ui->txtSerial, m_ui->chkDates,
+                 m_ui->cmbOutcome, m_ui->cmdExport, m_ui->tblEntries})
+            w->setEnabled(false);
+        m_ui->lblStatus->setText(QStringLiteral(
+            u"台账已关闭（LANYAO_LEDGER=off）：写加密狗时不做记录。要记录，请去掉这个设置。"));
+    } else {
+        Requery();
+    }
+    m_ui->tblEntries->resizeColumnsToContents();
+    frame::centreOnScreen(this);
+}
+
+LedgerWindow::~LedgerWindow() = default;
+
+ledger::Filter LedgerWindow::currentFilter() const
+{
+    ledger::Filter filter;
+    filter.serialPrefix = m_ui->txtSerial->text().trimmed();
+    if (m_ui->chkDates->isChecked()) {
+        filter.since = m_ui->dateFrom->date().startOfDay().toUTC();
+        filter.until = m_ui->dateUntil->date().addDays(1).startOfDay().toUTC();
+    }
+    if (m_ui->cmbOutcome->currentIndex() > 0)
+        filter.outcome = static_cast<ledger::Outcome>(m_ui->cmbOutcome->currentData().toInt());
+    return filter;
+}
+
+void LedgerWindow::Requery()
+{
+    if (m_ledger->isOff())
+        return;
+    const bool ok = m_model->setFilter(currentFilter());
+    m_ui->lblStatus->setStyleSheet(ok ? QString() : QStringLiteral("color: #c00000"));
+    m_ui->lblStatus->setText(ok ? QStringLiteral(u"共 %1 条记录。台账：%2")
+                                      .arg(m_model->total())
+                                      .arg(ledger::describe(m_ledger->location()))
+                                : m_model->problem());
+}
+
+void LedgerWindow::ShowEntry(int row)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    const ledger::Entry &e = m_model->entryAt(row);
+    QStringList lines{QStringLiteral(u"编号：%1").arg(e.id),
+        QStringLiteral(u"时间：%1")
+            .arg(e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+        QStringLiteral(u"序列号：%1").arg(e.serial),
+        QStringLiteral(u"结果：%1").arg(ledger::outcomeText(e.outcome)),
+        QStringLiteral(u"工位：%1").arg(e.station),
+        QStringLiteral(u"操作员：%1").arg(e.operatorName),
+        QStringLiteral(u"来源：%1").arg(e.source)};
+    if (!e.orderReference.isEmpty())
+        lines << QStringLiteral(u"生产单：%1").arg(e.orderReference);
+    if (e.errorNumber)
+        lines << QStringLiteral(u"错误：%1 %2").arg(*e.errorNumber).arg(e.errorDescription);
+    if (!e.differences.isEmpty())
+        lines << QStringLiteral(u"差异：\n%1").arg(e.differences);
+    lines << QStringLiteral(u"写入的内容：");
+    for (const auto &[property, value] : e.properties)
+        lines << QStringLiteral(u"  %1 = %2")
+                     .arg(QString::fromUtf8(keyaccess::propertyName(property)),
+                         ledger::valueText(value));
+    m_services.messages->show(this,
+        {lines.join(u'\n'), QStringLiteral(u"台账记录"), frame::MessageIcon::Information,
+            frame::MessageButtons::Ok});
+}
+
+void LedgerWindow::cmdExport_Click()
+{
+    const QString suggested
+        = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+              .filePath(QStringLiteral(u"加密狗台账-%1.csv")
+                            .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral(u"导出台账"), suggested, QStringLiteral(u"CSV 文件 (*.csv)"));
+    if (!path.isEmpty())
+        ExportCsv(path);
+}
+
+bool LedgerWindow::ExportCsv(const QString &path)
+{
+    QSaveFile file(path);
+    auto refuse = [&](const QString &why) {
+        file.cancelWriting();
+        m_services.messages->inform(this,
+            QStringLiteral(u"无法导出到 %1：%2\n请换一个位置再试。")
+                .arg(QDir::toNativeSeparators(path), why));
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return refuse(file.errorString());
+    file.write(ledger::csvBom());
+    file.write(ledger::csvHeader().toUtf8());
+    qint64 after = 0;
+    qint64 written = 0;
+    for (;;) {
+        const auto page = m_ledger->entries(m_model->filter(), 2000, after);
+        if (!page.ok())
+            return refuse(page.failure().text);
+        QByteArray chunk;
+        for (const ledger::Entry &e : page.value())
+            chunk += ledger::csvLine(e).toUtf8();
+        if (file.write(chunk) != chunk.size())
+            return refuse(file.errorString());
+        written += page.value().size();
+        if (page.value().size() < 2000)
+            break;
+        after = page.value().last().id;
+    }
+    if (!file.commit())
+        return refuse(file.errorString());
+    m_services.messages->inform(this,
+        QStringLiteral(u"已导出 %1 条记录到 %2。")
+            .arg(written)
+            .arg(QDir::toNativeSeparators(path)));
+    return true;
+}

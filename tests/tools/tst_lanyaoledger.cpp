@@ -1,0 +1,312 @@
+#include "fakekey.h"
+
+#include "keyaccess/keyerror.h"
+#include "ledger/ledger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#if !defined(Q_OS_WIN)
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QByteArray rawOut;
+    QString err;
+};
+
+} // namespace
+
+// lanyao-ledger as scripts use it: its commands, formats, exit codes and messages.
+class TestLanyaoLedger final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void helpNamesCommandsAndExitCodes();
+    void wrongCommandLines_data();
+    void wrongCommandLines();
+    void listFormatsAndFilters_data();
+    void listFormatsAndFilters();
+    void pathFollowsTheSettings_data();
+    void pathFollowsTheSettings();
+    void unusableLedgers_data();
+    void unusableLedgers();
+    void readOnlyLedgerRefusesWrites();
+
+private:
+    Run run(const QStringList &arguments,
+        const QString &program = QStringLiteral(LANYAO_LEDGER_EXE),
+        const QStringList &wrapper = {});
+    void fill();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QProcessEnvironment m_env;
+};
+
+void TestLanyaoLedger::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("LANYAO_KEY"), m_dir->filePath(QStringLiteral("key.img")));
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    m_env.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_dir->filePath(QStringLiteral("system")));
+    m_env.remove(QStringLiteral("LANYAO_LEDGER"));
+}
+
+Run TestLanyaoLedger::run(
+    const QStringList &arguments, const QString &program, const QStringList &wrapper)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    if (wrapper.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
+    Run result;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.rawOut = process.readAllStandardOutput();
+    result.out = QString::fromUtf8(result.rawOut);
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void TestLanyaoLedger::fill()
+{
+    const QString path = m_dir->filePath(QStringLiteral("ledger.sqlite"));
+    m_env.insert(QStringLiteral("LANYAO_LEDGER"), path);
+    auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(path, {}));
+    FakeKeyScript key;
+    const auto factory = ledger::recordingKeyFactory(key.factory(), book, QStringLiteral("main"));
+    auto write = [&](const std::string &serial) {
+        auto component = keyaccess::createKeyComponent(factory);
+        component->put(keyaccess::Property::SerNo, serial);
+        component->put(keyaccess::Property::NetUserCount, std::int16_t{4});
+        component->WriteKey();
+    };
+    write("HD-1");
+    write("门店,\"7\"");
+    key.failAt("WriteKey", keyaccess::KeyError(1001, "没有检测到加密狗"));
+    QVERIFY_THROWS_EXCEPTION(keyaccess::KeyError, write("HD-2"));
+}
+
+void TestLanyaoLedger::helpNamesCommandsAndExitCodes()
+{
+    const Run help = run({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    for (const QString &word : {u"init"_qs, u"list"_qs, u"check"_qs, u"path"_qs, u"退出码"_qs,
+             u"LANYAO_LEDGER"_qs, u"[ledger]"_qs})
+        QVERIFY2(help.out.contains(word), qPrintable(word));
+    const Run listHelp = run({QStringLiteral("list"), QStringLiteral("--help")});
+    QCOMPARE(listHelp.exitCode, 0);
+    QVERIFY(listHelp.out.contains(QStringLiteral("--outcome")));
+}
+
+void TestLanyaoLedger::wrongCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("saying");
+    QTest::newRow("nothing") << QStringList() << u"请给出一个命令"_qs;
+    QTest::newRow("unknown command") << QStringList({u"burn"_qs}) << u"未知的命令：burn"_qs;
+    QTest::newRow("unknown option") << QStringList({u"list"_qs, u"--bogus"_qs}) << u"命令行有误"_qs;
+    QTest::newRow("bad date") << QStringList({u"list"_qs, u"--since"_qs, u"12/01/2026"_qs})
+                              << u"日期“12/01/2026”不对"_qs;
+    QTest::newRow("bad outcome") << QStringList({u"list"_qs, u"--outcome"_qs, u"好"_qs})
+                                 << u"没有“好”这个结果"_qs;
+    QTest::newRow("two formats") << QStringList({u"list"_qs, u"--json"_qs, u"--csv"_qs})
+                                 << u"只能选一个"_qs;
+}
+
+void TestLanyaoLedger::wrongCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, saying);
+    fill();
+    const Run r = run(arguments);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(saying), qPrintable(r.err));
+}
+
+void TestLanyaoLedger::listFormatsAndFilters_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("serials"); // newest first
+
+    QTest::newRow("all") << QStringList()
+                         << QStringList({u"HD-2"_qs, u"门店,\"7\""_qs, u"HD-1"_qs});
+    QTest::newRow("serial prefix")
+        << QStringList({u"--serial"_qs, u"HD"_qs}) << QStringList({u"HD-2"_qs, u"HD-1"_qs});
+    QTest::newRow("failed") << QStringList({u"--outcome"_qs, u"失败"_qs})
+                            << QStringList({u"HD-2"_qs});
+    QTest::newRow("today") << QStringList(
+        {u"--since"_qs, QDate::currentDate().toString(Qt::ISODate), u"--until"_qs,
+            QDate::currentDate().toString(Qt::ISODate)})
+                           << QStringList({u"HD-2"_qs, u"门店,\"7\""_qs, u"HD-1"_qs});
+    QTest::newRow("from tomorrow")
+        << QStringList({u"--since"_qs, QDate::currentDate().addDays(1).toString(Qt::ISODate)})
+        << QStringList();
+}
+
+void TestLanyaoLedger::listFormatsAndFilters()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, serials);
+    fill();
+
+    const Run json = run(QStringList{u"list"_qs, u"--json"_qs} + arguments);
+    QCOMPARE(json.exitCode, 0);
+    QStringList found;
+    for (const QByteArray &line : json.rawOut.split('\n'))
+        if (!line.isEmpty())
+            found << QJsonDocument::fromJson(line).object().value(u"serial"_qs).toString();
+    QCOMPARE(found, serials);
+
+    const Run csv = run(QStringList{u"list"_qs, u"--csv"_qs} + arguments);
+    QCOMPARE(csv.exitCode, 0);
+    QVERIFY(csv.rawOut.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(csv.rawOut.mid(3)).split(u"\r\n"_qs);
+    QCOMPARE(lines.size(), serials.size() + 2);
+    QVERIFY(lines.first().startsWith(u"编号,时间,序列号,结果"_qs));
+    if (serials.contains(u"门店,\"7\""_qs))
+        QVERIFY(csv.out.contains(u",\"门店,\"\"7\"\"\",成功,"_qs));
+
+    const Run text = run(QStringList{u"list"_qs} + arguments);
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.out.count(u'\n'), serials.size());
+    if (serials.contains(u"HD-2"_qs))
+        QVERIFY(text.out.contains(u"错误 1001：没有检测到加密狗"_qs));
+}
+
+void TestLanyaoLedger::pathFollowsTheSettings_data()
+{
+    QTest::addColumn<QString>("environment"); // LANYAO_LEDGER, or empty
+    QTest::addColumn<QString>("userSetting"); // url= in the user's lanyao.ini
+    QTest::addColumn<QString>("systemSetting"); // url= in the system's lanyao.ini
+    QTest::addColumn<QString>("expected"); // "<dir>/" stands for the test's folder
+
+    QTest::newRow("default beside the key")
+        << QString() << QString() << QString() << u"<dir>/ledger.sqlite"_qs;
+    QTest::newRow("environment file")
+        << u"<dir>/other.sqlite"_qs << u"off"_qs << QString() << u"<dir>/other.sqlite"_qs;
+    QTest::newRow("environment off") << u"off"_qs << QString() << QString() << u"off"_qs;
+    QTest::newRow("user's settings")
+        << QString() << u"postgresql://ledger.example/lanyao?sslmode=require"_qs
+        << u"<dir>/system.sqlite"_qs << u"postgresql://ledger.example/lanyao?sslmode=require"_qs;
+    QTest::newRow("system's settings")
+        << QString() << QString() << u"postgresql:///lanyao?host=/run/pg"_qs
+        << u"postgresql:///lanyao?host=/run/pg"_qs;
+}
+
+void TestLanyaoLedger::pathFollowsTheSettings()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, userSetting);
+    QFETCH(QString, systemSetting);
+    QFETCH(QString, expected);
+    const QString dir = m_dir->path();
+    auto writeIni = [&](const QString &folder, const QString &url) {
+        QVERIFY(QDir().mkpath(m_dir->filePath(folder + u"/lanyao"_qs)));
+        QFile ini(m_dir->filePath(folder + u"/lanyao/lanyao.ini"_qs));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[ledger]\nurl=" + QString(url).replace(u"<dir>"_qs, dir).toUtf8() + "\n");
+    };
+    if (!userSetting.isEmpty())
+        writeIni(u"config"_qs, userSetting);
+    if (!systemSetting.isEmpty())
+        writeIni(u"system"_qs, systemSetting);
+    if (!environment.isEmpty())
+        m_env.insert(u"LANYAO_LEDGER"_qs, QString(environment).replace(u"<dir>"_qs, dir));
+
+    const Run r = run({u"path"_qs});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(
+        r.out.trimmed(), QDir::toNativeSeparators(QString(expected).replace(u"<dir>"_qs, dir)));
+}
+
+void TestLanyaoLedger::unusableLedgers_data()
+{
+    QTest::addColumn<QString>("setting"); // <dir> for the test's folder
+    QTest::addColumn<QByteArray>("file"); // what to put at the setting's path beforehand
+    QTest::addColumn<QString>("saying");
+
+    QTest::newRow("malformed URL")
+        << u"postgresql://host:port/ledger"_qs << QByteArray() << u"格式不对"_qs;
+    QTest::newRow("not a file or URL")
+        << u"mysql://host/db"_qs << QByteArray() << u"既不是文件名"_qs;
+    QTest::newRow("unreachable host")
+        << u"postgresql://127.0.0.1:1/ledger"_qs << QByteArray() << u"连不上台账服务器"_qs;
+    QTest::newRow("corrupt file") << u"<dir>/bad.sqlite"_qs << QByteArray(5000, 'z')
+                                  << u"已损坏"_qs;
+    QTest::newRow("schema from the future")
+        << u"<dir>/future.sqlite"_qs << QByteArray("future") << u"较新版本"_qs;
+}
+
+void TestLanyaoLedger::unusableLedgers()
+{
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, saying);
+    setting.replace(u"<dir>"_qs, m_dir->path());
+    if (file == "future") {
+        ledger::Ledger book(ledger::locationFrom(setting, {}));
+        QVERIFY(!book.open());
+        QSqlQuery(book.database())
+            .exec(u"INSERT INTO ledger_schema VALUES (7, 'future', '2030-01-01T00:00:00.000Z')"_qs);
+    } else if (!file.isEmpty()) {
+        QFile f(setting);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    m_env.insert(u"LANYAO_LEDGER"_qs, setting);
+    for (const QStringList &arguments : {QStringList{u"list"_qs}, QStringList{u"init"_qs}}) {
+        const Run r = run(arguments);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(saying), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+}
+
+void TestLanyaoLedger::readOnlyLedgerRefusesWrites()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("file modes are POSIX");
+#else
+    fill();
+    const QString path = m_dir->filePath(u"ledger.sqlite"_qs);
+    // Readable by all, writable by nobody but root; root itself writes anything, so the writer
+    // runs as "nobody" then.
+    QVERIFY(QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QStringList wrapper = geteuid() == 0
+        ? QStringList{u"runuser"_qs, u"-u"_qs, u"nobody"_qs, u"--"_qs}
+        : QStringList();
+    const Run r = run({u"1"_qs, u"RO"_qs}, QStringLiteral(LEDGERWRITER_EXE), wrapper);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(u"没有写加密狗"_qs) && r.err.contains(u"只读"_qs), qPrintable(r.err));
+    // Reading needs SQLite's shared-memory file beside the ledger, which cannot be made here.
+    const Run list = run({u"list"_qs}, QStringLiteral(LANYAO_LEDGER_EXE), wrapper);
+    QCOMPARE(list.exitCode, 2);
+    QVERIFY2(list.err.contains(u"只读"_qs), qPrintable(list.err));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestLanyaoLedger)
+#include "tst_lanyaoledger.moc"

@@ -1,0 +1,249 @@
+#include "fakekey.h"
+#include "fakemessages.h"
+
+#include "keyaccess/keyerror.h"
+#include "ledger/ledger.h"
+#include "windows/ledger/ledgerwindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using keyaccess::Property;
+
+class tst_LedgerWindow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void showsEntriesNewestFirst();
+    void filtersNarrowTheTable_data();
+    void filtersNarrowTheTable();
+    void enterShowsTheFullRecord();
+    void exportWritesCsvWithBom();
+    void fetchesPagesOnDemand();
+    void offLedgerSaysSo();
+
+private:
+    template <typename T> T *get(const char *name) const
+    {
+        auto *w = m_window->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    void write(const std::string &serial, std::int16_t count);
+    void open();
+    // Types into the serial filter, one character at a time as an operator would.
+    void type(const QString &text);
+    QStringList column(int c) const;
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<ledger::Ledger> m_ledger;
+    FakeKeyScript m_key;
+    FakeMessages m_messages;
+    std::unique_ptr<LedgerWindow> m_window;
+};
+
+void tst_LedgerWindow::init()
+{
+    m_ledger = std::make_shared<ledger::Ledger>(
+        ledger::locationFrom(m_dir.filePath(QStringLiteral("ledger.sqlite")), {}));
+    m_key = FakeKeyScript();
+    m_messages = FakeMessages();
+    write("HD2026-0001", 5);
+    write("HD2026-0002", 6);
+    write("门店-07", 7);
+    m_key.failAt("WriteKey", keyaccess::KeyError(1001, "没有检测到加密狗"));
+    try {
+        write("HD2026-0003", 8);
+    } catch (const keyaccess::KeyError &) { }
+}
+
+void tst_LedgerWindow::cleanup()
+{
+    m_window.reset();
+    m_ledger.reset();
+    QFile::remove(m_dir.filePath(QStringLiteral("ledger.sqlite")));
+}
+
+void tst_LedgerWindow::write(const std::string &serial, std::int16_t count)
+{
+    const auto factory
+        = ledger::recordingKeyFactory(m_key.factory(), m_ledger, QStringLiteral("main"));
+    auto key = keyaccess::createKeyComponent(factory);
+    key->put(Property::SerNo, serial);
+    key->put(Property::NetUserCount, count);
+    key->put(Property::IsRemote, true);
+    key->WriteKey();
+}
+
+void tst_LedgerWindow::open()
+{
+    frame::Services services{m_key.factory(), &m_messages};
+    services.ledger = m_ledger;
+    m_window = std::make_unique<LedgerWindow>(services);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void tst_LedgerWindow::type(const QString &text)
+{
+    auto *box = get<QLineEdit>("txtSerial");
+    for (QChar c : text) {
+        // QTest types only ASCII; other characters arrive as an input method would commit them.
+        if (c.unicode() < 0x80)
+            QTest::keyClick(box, c.toLatin1());
+        else
+            box->insert(QString(c));
+    }
+}
+
+QStringList tst_LedgerWindow::column(int c) const
+{
+    QStringList texts;
+    const QAbstractItemModel *model = get<QTableView>("tblEntries")->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        texts << model->index(row, c).data().toString();
+    return texts;
+}
+
+void tst_LedgerWindow::showsEntriesNewestFirst()
+{
+    open();
+    QCOMPARE(m_window->windowTitle(), QStringLiteral(u"加密狗台账"));
+    QCOMPARE(column(1),
+        QStringList({u"HD2026-0003"_qs, u"门店-07"_qs, u"HD2026-0002"_qs, u"HD2026-0001"_qs}));
+    QCOMPARE(column(2), QStringList({u"失败"_qs, u"成功"_qs, u"成功"_qs, u"成功"_qs}));
+    const QAbstractItemModel *model = get<QTableView>("tblEntries")->model();
+    QStringList headers;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headers << model->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(headers.mid(0, 8),
+        QStringList({u"时间"_qs, u"序列号"_qs, u"结果"_qs, u"工位"_qs, u"操作员"_qs, u"来源"_qs,
+            u"生产单"_qs, u"站点数"_qs}));
+    QCOMPARE(column(7), QStringList({u"8"_qs, u"7"_qs, u"6"_qs, u"5"_qs}));
+    QCOMPARE(column(headers.indexOf(u"远程"_qs)), QStringList(4, u"1"_qs));
+    QCOMPARE(column(headers.indexOf(u"版本"_qs)), QStringList(4, QString())); // never put
+    QCOMPARE(column(headers.indexOf(u"错误说明"_qs)).first(), u"没有检测到加密狗"_qs);
+    QCOMPARE(column(5), QStringList(4, u"main"_qs));
+    // Shown in local time.
+    const auto newest = m_ledger->entries({}, 1).value().first();
+    QCOMPARE(column(0).first(),
+        newest.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QVERIFY(get<QLabel>("lblStatus")->text().contains(u"共 4 条记录"_qs));
+}
+
+void tst_LedgerWindow::filtersNarrowTheTable_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("outcome"); // combo index, 0 for all
+    QTest::addColumn<int>("daysBack"); // -1: no date range
+    QTest::addColumn<QStringList>("serials");
+
+    QTest::newRow("prefix as typed")
+        << u"HD2026-000"_qs << 0 << -1
+        << QStringList({u"HD2026-0003"_qs, u"HD2026-0002"_qs, u"HD2026-0001"_qs});
+    QTest::newRow("Chinese prefix") << u"门"_qs << 0 << -1 << QStringList({u"门店-07"_qs});
+    QTest::newRow("no such prefix") << u"X"_qs << 0 << -1 << QStringList();
+    QTest::newRow("failed only") << QString() << 3 << -1 << QStringList({u"HD2026-0003"_qs});
+    QTest::newRow("today") << u"HD2026-0001"_qs << 0 << 0 << QStringList({u"HD2026-0001"_qs});
+}
+
+void tst_LedgerWindow::filtersNarrowTheTable()
+{
+    QFETCH(QString, serial);
+    QFETCH(int, outcome);
+    QFETCH(int, daysBack);
+    QFETCH(QStringList, serials);
+
+    open();
+    type(serial);
+    get<QComboBox>("cmbOutcome")->setCurrentIndex(outcome);
+    if (daysBack >= 0) {
+        get<QCheckBox>("chkDates")->setChecked(true);
+        get<QDateEdit>("dateFrom")->setDate(QDate::currentDate().addDays(-daysBack));
+        get<QDateEdit>("dateUntil")->setDate(QDate::currentDate());
+    }
+    QCOMPARE(column(1), serials);
+    if (daysBack >= 0) {
+        // A range that ends before today finds nothing.
+        get<QDateEdit>("dateFrom")->setDate(QDate::currentDate().addDays(-10));
+        get<QDateEdit>("dateUntil")->setDate(QDate::currentDate().addDays(-1));
+        QCOMPARE(column(1), QStringList());
+    }
+}
+
+void tst_LedgerWindow::enterShowsTheFullRecord()
+{
+    open();
+    auto *table = get<QTableView>("tblEntries");
+    table->setFocus();
+    table->selectRow(3);
+    QTest::keyClick(table, Qt::Key_Return);
+    QCOMPARE(m_messages.shown.size(), 1);
+    const QString text = m_messages.shown[0].text;
+    QCOMPARE(m_messages.shown[0].title, u"台账记录"_qs);
+    for (const QString &part : {u"序列号：HD2026-0001"_qs, u"结果：成功"_qs, u"来源：main"_qs,
+             u"SerNo = HD2026-0001"_qs, u"NetUserCount = 5"_qs, u"IsRemote = 1"_qs})
+        QVERIFY2(text.contains(part), qPrintable(text));
+}
+
+void tst_LedgerWindow::exportWritesCsvWithBom()
+{
+    open();
+    type(u"门"_qs);
+    const QString path = m_dir.filePath(QStringLiteral(u"台账.csv"));
+    QVERIFY(m_window->ExportCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 3); // header, one entry, the empty rest after the last line end
+    QVERIFY(lines[0].startsWith(u"编号,时间,序列号,结果,工位,操作员,来源,生产单"_qs));
+    QVERIFY2(lines[1].contains(u",门店-07,成功,"_qs), qPrintable(lines[1]));
+    QCOMPARE(m_messages.shown.size(), 1);
+    QVERIFY(m_messages.shown[0].text.contains(u"已导出 1 条记录"_qs));
+
+    QVERIFY(!m_window->ExportCsv(m_dir.filePath(QStringLiteral("no/such/folder/x.csv"))));
+    QCOMPARE(m_messages.shown.size(), 2);
+    QVERIFY(m_messages.shown[1].text.contains(u"无法导出"_qs));
+}
+
+void tst_LedgerWindow::fetchesPagesOnDemand()
+{
+    m_key = FakeKeyScript();
+    for (int i = 0; i < 450; ++i)
+        write("P-" + std::to_string(i), 1);
+    open();
+    auto *table = get<QTableView>("tblEntries");
+    QAbstractItemModel *model = table->model();
+    QVERIFY(model->rowCount() < 454);
+    QVERIFY(get<QLabel>("lblStatus")->text().contains(u"共 454 条记录"_qs));
+    while (model->canFetchMore({}))
+        model->fetchMore({});
+    QCOMPARE(model->rowCount(), 454);
+    QCOMPARE(column(1).last(), u"HD2026-0001"_qs);
+}
+
+void tst_LedgerWindow::offLedgerSaysSo()
+{
+    m_ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(QStringLiteral("off"), {}));
+    open();
+    QVERIFY(get<QLabel>("lblStatus")->text().contains(u"台账已关闭"_qs));
+    QVERIFY(!get<QTableView>("tblEntries")->isEnabled());
+    QCOMPARE(get<QTableView>("tblEntries")->model()->rowCount(), 0);
+}
+
+QTEST_MAIN(tst_LedgerWindow)
+#include "tst_ledgerwindow.moc"
