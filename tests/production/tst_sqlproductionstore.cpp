@@ -1,6 +1,10 @@
 #include "production/ledgerstore.h"
 
+#include "fakekey.h"
+#include "fakemessages.h"
 #include "ledgertest.h"
+
+#include "windows/production/productionengine.h"
 
 #include <QProcess>
 #include <QSet>
@@ -20,6 +24,7 @@ private slots:
     void duplicateOrderNumberIsRefused();
     void claimsStopAtQuantityAndWidth();
     void importedOrderHandsOutItsRecords();
+    void windowRecordingContextRecordsEachWriteOnce();
     void twoStationsShareOneOrder();
 
 private:
@@ -146,6 +151,36 @@ void tst_SqlProductionStore::importedOrderHandsOutItsRecords()
     QCOMPARE((*keys)[1].record, r2);
     QCOMPARE((*keys)[1].state, KeyState::Mismatch);
     QCOMPARE((*keys)[0].station, u"站一"_qs);
+}
+
+void tst_SqlProductionStore::windowRecordingContextRecordsEachWriteOnce()
+{
+    // As a window is given it: a factory that already records through a shared context.
+    auto recording = std::make_shared<ledger::RecordingContext>();
+    recording->source = u"production"_qs;
+    QString error;
+    auto store = production::openProductionStore(m_ledger, recording, &error);
+    QVERIFY2(store, qPrintable(error));
+    const production::Order order = makeOrder(u"SO-W"_qs, 2, 1, 4);
+    FakeKeyScript key;
+    FakeMessages messages;
+    ProductionEngine engine(*store, ledger::recordingKeyFactory(key.factory(), m_ledger, recording),
+        messages, {u"站一"_qs, u"小王"_qs});
+    engine.setOrder(order);
+    for (int i = 0; i < 2; ++i) {
+        key.key = keyaccess::LicenceRecord();
+        QCOMPARE(engine.produceOne(), ProductionEngine::Step::Produced);
+    }
+    const auto entries = m_ledger->entries({}, 10);
+    QVERIFY(entries.ok());
+    QCOMPARE(entries.value().size(), 2);
+    for (const ledger::Entry &entry : entries.value()) {
+        QCOMPARE(entry.orderReference, u"SO-W"_qs);
+        QCOMPARE(entry.outcome, ledger::Outcome::Verified);
+    }
+    const auto keys = store->orderKeys(order, &error);
+    QCOMPARE(keys->size(), std::size_t(2));
+    QCOMPARE((*keys)[1].entryId, std::optional<std::int64_t>(entries.value()[0].id));
 }
 
 void tst_SqlProductionStore::twoStationsShareOneOrder()
