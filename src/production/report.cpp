@@ -8,6 +8,8 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 
+#include <array>
+
 namespace production {
 
 using keyaccess::Property;

@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 using keyaccess::Property;
 using production::KeyState;
 

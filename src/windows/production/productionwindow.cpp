@@ -14,6 +14,8 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
+
 using production::Order;
 
 ProductionWindow::ProductionWindow(const frame::Services &services, StoreOpener openStore,
