@@ -3,7 +3,9 @@
 //
 //   productionworker ORDER STATION
 //
-// The ledger is the one LANYAO_LEDGER names. Prints "produced N" when the order is complete.
+// The ledger is the one LANYAO_LEDGER names. Prints "ready" once the ledger is open and starts on
+// a line from standard input, so that several stations start together; prints "produced N" when
+// the order is complete.
 
 #include "fakekey.h"
 
@@ -13,6 +15,7 @@
 #include "frame/messageservice.h"
 
 #include <QApplication>
+#include <QThread>
 
 #include <cstdio>
 
@@ -27,9 +30,11 @@ public:
     { }
     frame::MessageAnswer show(QWidget *, const frame::Message &m) override
     {
-        if (m.text.startsWith(QStringLiteral(u"请插入")))
+        if (m.text.startsWith(QStringLiteral(u"请插入"))) {
             m_key = FakeKeyScript();
-        else
+            // A swap takes a moment, so the stations take turns as they do on a real line.
+            QThread::msleep(1);
+        } else
             std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(m.text));
         return frame::MessageAnswer::Ok;
     }
@@ -58,6 +63,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "productionworker: no order %s %s\n", argv[1], qUtf8Printable(error));
         return 1;
     }
+    std::puts("ready");
+    std::fflush(stdout);
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) { }
     FakeKeyScript key;
     Swapper swapper(key);
     ProductionEngine engine(*store, key.factory(), swapper,

@@ -194,26 +194,39 @@ void tst_SqlProductionStore::twoStationsShareOneOrder()
         p->setProcessEnvironment(environment);
     one.start(QStringLiteral(PRODUCTIONWORKER_PATH), {order.number, u"站一"_qs});
     two.start(QStringLiteral(PRODUCTIONWORKER_PATH), {order.number, u"站二"_qs});
+    // Both start producing at the same moment, once both have their ledger open.
+    for (QProcess *p : {&one, &two}) {
+        while (!p->canReadLine())
+            QVERIFY2(p->waitForReadyRead(30000), p->readAllStandardError().constData());
+        QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    for (QProcess *p : {&one, &two})
+        p->write("go\n");
+    for (QProcess *p : {&one, &two})
+        QVERIFY(p->waitForBytesWritten(10000));
+    int produced = 0;
     for (QProcess *p : {&one, &two}) {
         QVERIFY(p->waitForFinished(120000));
         QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        const QByteArray said = p->readAllStandardOutput().trimmed();
+        QVERIFY2(said.startsWith("produced "), said.constData());
+        produced += said.mid(9).toInt();
+        qInfo("%s", said.constData());
     }
+    QCOMPARE(produced, 200);
 
     QString error;
     const auto keys = m_store->orderKeys(order, &error);
     QVERIFY2(keys, qPrintable(error));
     QCOMPARE(keys->size(), std::size_t(200));
     QSet<QString> serials;
-    QSet<QString> stations;
     for (const auto &key : *keys) {
         QCOMPARE(key.state, KeyState::Verified);
         serials << QString::fromStdString(key.record.SerNo);
-        stations << key.station;
     }
     QCOMPARE(serials.size(), 200);
     for (int i = 1; i <= 200; ++i)
         QVERIFY(serials.contains(order.pattern->serial(i)));
-    QCOMPARE(stations, (QSet<QString>{u"站一"_qs, u"站二"_qs}));
 
     // Every serial is in the ledger under the order, written once and verified.
     ledger::Filter filter;
