@@ -49,10 +49,26 @@ QString csvHeader()
     return columns.join(u',') + QStringLiteral("\r\n");
 }
 
+QString LocalTimes::text(const QDateTime &utc)
+{
+    const qint64 seconds = utc.toSecsSinceEpoch();
+    const qint64 hour = seconds / 3600;
+    auto offset = m_offsets.constFind(hour);
+    if (offset == m_offsets.constEnd())
+        offset = m_offsets.insert(hour, utc.toLocalTime().offsetFromUtc());
+    return QDateTime::fromSecsSinceEpoch(seconds + *offset, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 QString csvLine(const Entry &entry)
 {
-    QStringList fields{QString::number(entry.id),
-        entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), entry.serial,
+    LocalTimes times;
+    return csvLine(entry, times);
+}
+
+QString csvLine(const Entry &entry, LocalTimes &times)
+{
+    QStringList fields{QString::number(entry.id), times.text(entry.time), entry.serial,
         outcomeText(entry.outcome), entry.station, entry.operatorName, entry.source,
         entry.orderReference, entry.errorNumber ? QString::number(*entry.errorNumber) : QString(),
         entry.errorDescription, entry.differences};

@@ -171,6 +171,8 @@ public:
     Failure failed(const QSqlQuery &query);
     Failure failed(const QSqlError &error);
     QSqlQuery prepared(const QString &sql);
+    // The statements of every write, prepared once per connection.
+    QSqlQuery &cached(std::unique_ptr<QSqlQuery> &slot, const QString &sql);
     void close();
     QString where() { return location().target; }
     StoreKind kind() { return location().kind; }
@@ -181,10 +183,29 @@ public:
     // The server connection broke: connect again at the next call, once no query uses it.
     bool m_reconnect = false;
     std::vector<Pending> m_pending;
+    std::unique_ptr<QSqlQuery> m_insert;
+    std::unique_ptr<QSqlQuery> m_finish;
+    std::unique_ptr<QSqlQuery> m_unprepared;
+    // Why the last prepare failed: the exec that follows reports only its own, lesser error.
+    QSqlError m_prepareError;
 };
+
+QSqlQuery &Ledger::Store::cached(std::unique_ptr<QSqlQuery> &slot, const QString &sql)
+{
+    if (slot)
+        return *slot;
+    auto query = std::make_unique<QSqlQuery>(prepared(sql));
+    // A statement that failed to prepare is handed out once, to fail, and not kept.
+    std::unique_ptr<QSqlQuery> &keep = m_prepareError.isValid() ? m_unprepared : slot;
+    keep = std::move(query);
+    return *keep;
+}
 
 void Ledger::Store::close()
 {
+    m_insert.reset();
+    m_finish.reset();
+    m_unprepared.reset();
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
@@ -202,14 +223,16 @@ Failure Ledger::Store::failed(const QSqlError &error)
 
 Failure Ledger::Store::failed(const QSqlQuery &query)
 {
-    return failed(query.lastError());
+    const QSqlError error = m_prepareError.isValid() ? m_prepareError : query.lastError();
+    m_prepareError = QSqlError();
+    return failed(error);
 }
 
 QSqlQuery Ledger::Store::prepared(const QString &sql)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(sql);
+    m_prepareError = query.prepare(sql) ? QSqlError() : query.lastError();
     return query;
 }
 
@@ -303,6 +326,8 @@ Status Ledger::Store::open()
         // On a read-only ledger these fail; the first read or write then says why, clearly.
         settings.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         settings.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // Long lists read the file through the page cache directly, not a system call a page.
+        settings.exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     } else {
         // A table or row locked by someone else fails the write after as long as SQLite waits.
         settings.exec(QStringLiteral("SET lock_timeout = %1").arg(kBusyTimeoutMs));
@@ -348,6 +373,15 @@ Status Ledger::Store::migrate()
             db.rollback();
         else
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        // An operator's account may use the ledger but not make or change its tables.
+        if (error.nativeErrorCode() == QStringLiteral("42501"))
+            return Failure{errc::NotRecorded,
+                QStringLiteral(u"台账 %1 需要建立或升级到结构版本 %2，但这个账户没有建表的权限。"
+                               u"请管理员运行 lanyao-ledger init（或 postgresql-setup.sql），"
+                               u"然后再试。\n（%3）")
+                    .arg(where())
+                    .arg(knownSchemaVersion())
+                    .arg(error.text().trimmed())};
         return failureFrom(error, kind(), where());
     };
     if (postgres && !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7428001)")))
@@ -358,7 +392,7 @@ Status Ledger::Store::migrate()
         return rollback(q.lastError());
     const Result<int> current = schemaVersion();
     if (!current.ok()) {
-        rollback(QSqlError());
+        rollback({});
         return current.failure();
     }
     for (const Migration &m : migrations(kind())) {
@@ -388,9 +422,9 @@ void Ledger::Store::sweepAbandoned()
 {
     // A writer of this station that ended between its entry and its outcome left the entry
     // "写入中"; nobody will finish it, so it is marked as unknown for a check to resolve.
-    QSqlQuery q = prepared(
-        QStringLiteral("SELECT id, process_id FROM entries WHERE outcome = ? AND station = ?"));
-    q.addBindValue(outcomeText(Outcome::Writing));
+    // The outcome is written out so that the store can use its index of unfinished entries.
+    QSqlQuery q = prepared(QStringLiteral(
+        u"SELECT id, process_id FROM entries WHERE outcome = '写入中' AND station = ?"));
     q.addBindValue(text(detail::stationName()));
     if (!q.exec())
         return;
@@ -492,27 +526,30 @@ Result<qint64> Ledger::addEntry(const NewEntry &entry)
     std::stable_sort(properties.begin(), properties.end(),
         [](const auto &a, const auto &b) { return a.first < b.first; });
     const bool postgres = m_store->kind() == StoreKind::PostgreSQL;
-    QSqlQuery q = m_store->prepared(
+    QSqlQuery &q = m_store->cached(m_store->m_insert,
         QStringLiteral("INSERT INTO entries (written_at, serial, properties, station, operator, "
                        "source, order_ref, process_id, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        + (postgres ? QStringLiteral(" RETURNING id") : QString()));
-    q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
-    q.addBindValue(text(serialOf(properties)));
-    q.addBindValue(propertiesJson(properties));
-    q.addBindValue(text(detail::stationName()));
-    q.addBindValue(text(detail::operatorName()));
-    q.addBindValue(text(entry.source));
-    q.addBindValue(text(entry.orderReference));
-    q.addBindValue(detail::processId());
-    q.addBindValue(outcomeText(Outcome::Writing));
+            + (postgres ? QStringLiteral(" RETURNING id") : QString()));
+    q.bindValue(0, timeText(QDateTime::currentDateTimeUtc()));
+    q.bindValue(1, text(serialOf(properties)));
+    q.bindValue(2, propertiesJson(properties));
+    q.bindValue(3, text(detail::stationName()));
+    q.bindValue(4, text(detail::operatorName()));
+    q.bindValue(5, text(entry.source));
+    q.bindValue(6, text(entry.orderReference));
+    q.bindValue(7, detail::processId());
+    q.bindValue(8, outcomeText(Outcome::Writing));
     if (!q.exec())
         return m_store->failed(q);
+    qint64 id = 0;
     if (postgres) {
         if (!q.next())
             return m_store->failed(q);
-        return q.value(0).toLongLong();
+        id = q.value(0).toLongLong();
+    } else {
+        id = q.lastInsertId().toLongLong();
     }
-    return q.lastInsertId().toLongLong();
+    return id;
 }
 
 Status Ledger::finish(
@@ -520,15 +557,15 @@ Status Ledger::finish(
 {
     if (Status opened = m_store->open())
         return opened;
-    QSqlQuery q = m_store->prepared(QStringLiteral(
-        "UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, finished_at = ? "
-        "WHERE id = ? AND outcome = ?"));
-    q.addBindValue(outcomeText(outcome));
-    q.addBindValue(errorNumber ? QVariant(*errorNumber) : QVariant(QMetaType::fromType<int>()));
-    q.addBindValue(text(errorDescription));
-    q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
-    q.addBindValue(id);
-    q.addBindValue(outcomeText(Outcome::Writing));
+    QSqlQuery &q = m_store->cached(m_store->m_finish,
+        QStringLiteral("UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, "
+                       "finished_at = ? WHERE id = ? AND outcome = ?"));
+    q.bindValue(0, outcomeText(outcome));
+    q.bindValue(1, errorNumber ? QVariant(*errorNumber) : QVariant(QMetaType::fromType<int>()));
+    q.bindValue(2, text(errorDescription));
+    q.bindValue(3, timeText(QDateTime::currentDateTimeUtc()));
+    q.bindValue(4, id);
+    q.bindValue(5, outcomeText(Outcome::Writing));
     if (!q.exec())
         return m_store->failed(q);
     if (q.numRowsAffected() != 1)
@@ -622,7 +659,8 @@ QString filterSql(const Filter &filter, StoreKind kind, QVariantList *values)
         *values << outcomeText(*filter.outcome);
     }
     if (!filter.orderReference.isEmpty()) {
-        terms << QStringLiteral("order_ref = ?");
+        // The second term lets the store use the index of entries with an order.
+        terms << QStringLiteral("order_ref = ? AND order_ref <> ''");
         *values << filter.orderReference;
     }
     return terms.isEmpty() ? QString()
@@ -649,8 +687,9 @@ Result<QList<Entry>> Ledger::entries(const Filter &filter, int limit, qint64 aft
     if (!q.exec())
         return m_store->failed(q);
     QList<Entry> found;
+    found.reserve(limit);
     while (q.next())
-        found << entryFrom(q);
+        found.emplaceBack(entryFrom(q));
     return found;
 }
 

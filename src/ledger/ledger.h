@@ -3,6 +3,7 @@
 #include "keyaccess/keycomponent.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -186,12 +187,24 @@ private:
     std::unique_ptr<Store> m_store;
 };
 
+// Times as people read them, "yyyy-MM-dd HH:mm:ss" in local time. Asking the system for the local
+// offset of each of many entries is slow, so it is asked once per hour of time and kept here.
+class LocalTimes final
+{
+public:
+    QString text(const QDateTime &utc);
+
+private:
+    QHash<qint64, int> m_offsets;
+};
+
 // Entries for spreadsheets and scripts. Times in local time for CSV, UTC ISO 8601 in JSON.
 // The CSV is UTF-8; a file of it starts with csvBom() so that Chinese spreadsheet programs read
 // it as UTF-8. One column per property of the record, after the entry's own columns.
 QByteArray csvBom();
 QString csvHeader();
 QString csvLine(const Entry &entry);
+QString csvLine(const Entry &entry, LocalTimes &times);
 QString jsonLine(const Entry &entry); // one compact JSON object
 // The differences between what an entry recorded and a record read from a key, one line per
 // property ("NetUserCount：台账 12，加密狗 11"); empty when they agree.

@@ -5,6 +5,9 @@
 #include <QSysInfo>
 
 #if defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <cerrno>
@@ -140,6 +143,24 @@ QString timeText(const QDateTime &utc)
 
 QDateTime timeFromText(const QString &text)
 {
+    // The ledger writes one fixed form, "2026-12-12T08:30:00.123Z"; reading it by position is
+    // many times faster than a general ISO 8601 parse over a large ledger.
+    auto number = [&](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i) {
+            const int digit = text.at(i).digitValue();
+            if (digit < 0)
+                return -1;
+            value = value * 10 + digit;
+        }
+        return value;
+    };
+    if (text.size() == 24 && text.at(10) == u'T' && text.at(23) == u'Z') {
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
     return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
 }
 
@@ -197,6 +218,10 @@ Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where
             QStringLiteral(u"台账服务器上没有这个数据库。请管理员先建立它（见 docs/ledger.md），"
                            u"或者改正台账地址 %1。")
                 .arg(where));
+    if (code == QStringLiteral("55P03") || lower.contains(QStringLiteral("lock timeout")))
+        return failure(errc::NotRecorded,
+            QStringLiteral(u"台账正被其他程序锁住，等了 5 秒仍未释放。请稍后再试；问题持续时请告诉"
+                           u"管理员。"));
     if (error.type() == QSqlError::ConnectionError || code.startsWith(QStringLiteral("08"))
         || code.startsWith(QStringLiteral("57P")) || lower.contains(QStringLiteral("connect"))
         || lower.contains(QStringLiteral("server")) || lower.contains(QStringLiteral("timeout")))

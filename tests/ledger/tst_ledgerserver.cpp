@@ -131,8 +131,8 @@ void TestLedgerServer::operatorCannotCreateTheSchema()
             writeRecord(factory, "OP-2");
             QFAIL("an operator may not create the schema");
         } catch (const KeyError &e) {
-            QVERIFY2(
-                QString::fromStdString(e.description()).contains(QStringLiteral(u"操作员权限")),
+            QVERIFY2(QString::fromStdString(e.description())
+                         .contains(QStringLiteral("lanyao-ledger init")),
                 e.what());
         }
         QVERIFY(!wroteKey(m_key));

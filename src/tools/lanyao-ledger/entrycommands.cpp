@@ -163,6 +163,7 @@ int runList(const QStringList &arguments)
     constexpr int kPage = 2000;
     qint64 after = 0;
     QString out;
+    ledger::LocalTimes times;
     for (;;) {
         const auto page = book.entries(filter, kPage, after);
         if (!page.ok())
@@ -170,7 +171,7 @@ int runList(const QStringList &arguments)
         out.clear();
         for (const ledger::Entry &e : page.value()) {
             if (csv) {
-                out += ledger::csvLine(e);
+                out += ledger::csvLine(e, times);
             } else if (json) {
                 out += ledger::jsonLine(e) + u'\n';
             } else {

@@ -14,9 +14,9 @@ namespace {
 
 // The subcommands. A subsystem with commands of its own adds its line here and its file to
 // CMakeLists.txt.
-const std::array<Command, 6> &commands()
+const auto &commands()
 {
-    static const std::array<Command, 6> table{{
+    static const auto table = std::to_array<Command>({
         {QStringLiteral("init"), QStringLiteral(u"建立台账，或把台账升级到本程序的结构版本"),
             &runInit},
         {QStringLiteral("list"), QStringLiteral(u"列出台账中的记录，最新的在前"), &runList},
@@ -28,7 +28,7 @@ const std::array<Command, 6> &commands()
             &runOrder},
         {QStringLiteral("report"),
             QStringLiteral(u"导出生产单的报告：report ORDER --pdf FILE 或 --csv FILE"), &runReport},
-    }};
+    });
     return table;
 }
 

@@ -96,7 +96,7 @@ QVariant EntryModel::data(const QModelIndex &index, int role) const
         return {};
     const int column = index.column();
     switch (column) {
-    case 0: return e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case 0: return m_times.text(e.time);
     case 1: return e.serial;
     case 2: return ledger::outcomeText(e.outcome);
     case 3: return e.station;

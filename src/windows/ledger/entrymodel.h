@@ -42,4 +42,6 @@ private:
     bool m_more = false;
     qint64 m_total = 0;
     QString m_problem;
+    // Painting asks for the time of every visible row again and again.
+    mutable ledger::LocalTimes m_times;
 };

@@ -57,7 +57,17 @@ LedgerWindow::LedgerWindow(const frame::Services &services, QWidget *parent)
     } else {
         Requery();
     }
-    m_ui->tblEntries->resizeColumnsToContents();
+    // Widths from the headers and a typical value, not from measuring every row's text.
+    const QFontMetrics metrics = m_ui->tblEntries->fontMetrics();
+    QHeaderView *header = m_ui->tblEntries->horizontalHeader();
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        header->resizeSection(
+            c, metrics.horizontalAdvance(m_model->headerData(c, Qt::Horizontal).toString()) + 24);
+    header->resizeSection(0, metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 16);
+    header->resizeSection(1, metrics.horizontalAdvance(QStringLiteral(u"HD2026-济南-0000")) + 16);
+    header->resizeSection(2, metrics.horizontalAdvance(QStringLiteral(u"成功，已校验")) + 16);
+    for (int c : {3, 4, 5})
+        header->resizeSection(c, metrics.horizontalAdvance(QStringLiteral("station-0000")) + 16);
     frame::centreOnScreen(this);
 }
 
@@ -145,13 +155,14 @@ bool LedgerWindow::ExportCsv(const QString &path)
     file.write(ledger::csvHeader().toUtf8());
     qint64 after = 0;
     qint64 written = 0;
+    ledger::LocalTimes times;
     for (;;) {
         const auto page = m_ledger->entries(m_model->filter(), 2000, after);
         if (!page.ok())
             return refuse(page.failure().text);
         QByteArray chunk;
         for (const ledger::Entry &e : page.value())
-            chunk += ledger::csvLine(e).toUtf8();
+            chunk += ledger::csvLine(e, times).toUtf8();
         if (file.write(chunk) != chunk.size())
             return refuse(file.errorString());
         written += page.value().size();

@@ -17,10 +17,11 @@ CREATE TABLE entries (
     differences TEXT NOT NULL DEFAULT '',
     finished_at TEXT
 );
+-- Few indexes, and partial ones where most entries need no place in them.
 CREATE INDEX entries_serial ON entries (serial text_pattern_ops, id);
 CREATE INDEX entries_written_at ON entries (written_at);
-CREATE INDEX entries_outcome ON entries (outcome, id);
-CREATE INDEX entries_order_ref ON entries (order_ref, id);
+CREATE INDEX entries_unfinished ON entries (station) WHERE outcome IN ('写入中', '结果未知');
+CREATE INDEX entries_order_ref ON entries (order_ref, id) WHERE order_ref <> '';
 
 -- Append-only: an entry's record never changes, and its outcome only moves forward.
 CREATE FUNCTION entries_append_only() RETURNS trigger LANGUAGE plpgsql AS $$

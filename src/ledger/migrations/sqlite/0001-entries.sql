@@ -1,7 +1,9 @@
 -- The ledger's entries: one per WriteKey, committed before it and finished after it.
 -- Times are UTC in ISO 8601 with milliseconds ("2026-12-12T08:30:00.000Z"), so they sort as text.
 CREATE TABLE entries (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    -- Entries are never deleted, so the largest id never comes back without AUTOINCREMENT's
+    -- extra page write per entry.
+    id INTEGER PRIMARY KEY,
     written_at TEXT NOT NULL,
     serial TEXT NOT NULL,
     properties TEXT NOT NULL,
@@ -16,10 +18,12 @@ CREATE TABLE entries (
     differences TEXT NOT NULL DEFAULT '',
     finished_at TEXT
 );
+-- Few indexes, and partial ones where most entries need no place in them: every index page an
+-- entry touches is written and synced with it.
 CREATE INDEX entries_serial ON entries (serial, id);
 CREATE INDEX entries_written_at ON entries (written_at);
-CREATE INDEX entries_outcome ON entries (outcome, id);
-CREATE INDEX entries_order_ref ON entries (order_ref, id);
+CREATE INDEX entries_unfinished ON entries (station) WHERE outcome IN ('写入中', '结果未知');
+CREATE INDEX entries_order_ref ON entries (order_ref, id) WHERE order_ref <> '';
 
 -- Append-only: an entry's record never changes, and its outcome only moves forward.
 CREATE TRIGGER entries_append_only BEFORE UPDATE ON entries

@@ -1,0 +1,268 @@
+// Measures the ledger against its floors and targets and prints a table:
+//   recorded WriteKey   an emulated-key write through the recording factory on SQLite, against
+//                       the bare durable write (temporary + fsync + rename); target <= 3x
+//   unrecorded WriteKey the same write without the ledger, for comparison
+//   first page          the history window over 100,000 entries, built and painted; <= 100 ms
+//   list --csv          lanyao-ledger list --csv of 100,000 entries to /dev/null; <= 1 s
+//
+//   lanyao-ledger-bench --tool PATH-OF-lanyao-ledger
+//
+// Files are made in $TMPDIR (or /tmp). Each figure is the median of several runs.
+#include "keyaccess/backends/emulated/emulatedkey.h"
+#include "keyaccess/backends/emulated/keyimage.h"
+#include "keyaccess/backends/emulated/keyimagefile.h"
+#include "ledger/ledger.h"
+#include "windows/ledger/ledgerwindow.h"
+
+#include "frame/messageservice.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using keyaccess::Property;
+
+keyaccess::LicenceRecord sampleRecord()
+{
+    keyaccess::LicenceRecord r;
+    r.SerNo = "岚钥-2026-济南分店";
+    r.NetUserCount = 12;
+    r.NetUserCount_Server = 3;
+    r.NetUserCount_Pos = 7;
+    r.RegisterTimeLimit = 30;
+    r.IsRegister = 1;
+    return r;
+}
+
+// The median of runs of f, in nanoseconds.
+double median(int runs, const std::function<void()> &f)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        f();
+        times.push_back(static_cast<double>(timer.nsecsElapsed()));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The main window's write: the six puts, then WriteKey.
+void writeThrough(const keyaccess::KeyFactory &factory)
+{
+    const keyaccess::LicenceRecord r = sampleRecord();
+    auto key = keyaccess::createKeyComponent(factory);
+    for (Property p : {Property::SerNo, Property::NetUserCount, Property::NetUserCount_Server,
+             Property::NetUserCount_Pos, Property::RegisterTimeLimit, Property::IsRegister})
+        key->put(p, r.get(p));
+    key->WriteKey();
+}
+
+void bareWrite(const QString &folder)
+{
+    const std::string image = (folder + QStringLiteral("/bare.img")).toStdString();
+    const std::string temporary = image + ".new";
+    const auto bytes = keyaccess::emulated::encodeImage(sampleRecord());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0
+        && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
+        && ::fsync(fd) == 0 && ::close(fd) == 0 && ::rename(temporary.c_str(), image.c_str()) == 0;
+    if (!ok)
+        std::perror("bare write");
+}
+
+// Several figures measured in turn, round after round, so that a busy machine weighs on each
+// alike; the median of each.
+std::vector<double> interleaved(int rounds, const std::vector<std::function<void()>> &runs)
+{
+    std::vector<std::vector<double>> times(runs.size());
+    for (int round = 0; round < rounds; ++round)
+        for (size_t i = 0; i < runs.size(); ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            runs[i]();
+            times[i].push_back(static_cast<double>(timer.nsecsElapsed()));
+        }
+    std::vector<double> medians;
+    for (auto &t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t[t.size() / 2]);
+    }
+    return medians;
+}
+
+double processCpu()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+double childrenCpu()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto ns = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+    };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// 100,000 finished entries, made in one statement.
+bool fillLedger(const QString &path, int count)
+{
+    {
+        ledger::Ledger book(ledger::locationFrom(path, {}));
+        if (book.open())
+            return false;
+    }
+    bool ok = false;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        ok = db.open()
+            && q.exec(QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                "INSERT INTO entries (written_at, serial, properties, station, operator, "
+                "source, order_ref, process_id, outcome, finished_at) "
+                "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || (%1 - i) || ' seconds'), "
+                "'HD2026-' || substr('000000' || i, -6, 6), "
+                "'{\"SerNo\":\"HD2026-' || substr('000000' || i, -6, 6) || "
+                "'\",\"NetUserCount\":12,\"NetUserCount_Pos\":7,\"IsRegister\":1,"
+                "\"IsRemote\":true}', "
+                "'station-' || (i % 7), 'operator', 'main', '', 0, "
+                "CASE WHEN i % 50 = 0 THEN '失败' ELSE '成功' END, "
+                "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM n")
+                          .arg(count));
+        if (!ok)
+            std::fprintf(stderr, "fill: %s\n", qPrintable(q.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    return ok;
+}
+
+class SilentMessages final : public frame::MessageService
+{
+public:
+    frame::MessageAnswer show(QWidget *, const frame::Message &) override
+    {
+        return frame::MessageAnswer::Ok;
+    }
+};
+
+void printRow(const char *label, double measured, double floor, double target)
+{
+    auto text = [](double ns) {
+        char buffer[32];
+        if (ns >= 1e6)
+            std::snprintf(buffer, sizeof buffer, "%9.2f ms", ns / 1e6);
+        else
+            std::snprintf(buffer, sizeof buffer, "%9.2f us", ns / 1e3);
+        return std::string(buffer);
+    };
+    if (floor > 0) {
+        const double ratio = measured / floor;
+        std::printf("%-26s %12s %12s %9.2fx   <= %.1fx  %s\n", label, text(measured).c_str(),
+            text(floor).c_str(), ratio, target, ratio <= target ? "met" : "MISSED");
+    } else if (target > 0) {
+        std::printf("%-26s %12s %12s %10s   <= %s   %s\n", label, text(measured).c_str(), "", "",
+            text(target).c_str(), measured <= target ? "met" : "MISSED");
+    } else {
+        std::printf("%-26s %12s\n", label, text(measured).c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int toolAt = static_cast<int>(args.indexOf(QStringLiteral("--tool")));
+    if (toolAt < 0 || toolAt + 1 >= args.size()) {
+        std::fprintf(stderr, "usage: lanyao-ledger-bench --tool PATH-OF-lanyao-ledger\n");
+        return 2;
+    }
+    const QString tool = args.at(toolAt + 1);
+    QTemporaryDir scratch;
+
+    // Writes: the emulated key alone, and through the recording factory into SQLite.
+    const std::string image = scratch.filePath(QStringLiteral("key.img")).toStdString();
+    keyaccess::emulated::saveImage(
+        QString::fromStdString(image), keyaccess::emulated::encodeImage({}));
+    const keyaccess::KeyFactory emulated = [&image](std::string_view) {
+        return std::make_unique<keyaccess::emulated::EmulatedKey>(
+            image, keyaccess::emulated::FaultPlan{});
+    };
+    auto book = std::make_shared<ledger::Ledger>(
+        ledger::locationFrom(scratch.filePath(QStringLiteral("writes.sqlite")), {}));
+    const auto recorded = ledger::recordingKeyFactory(emulated, book, QStringLiteral("bench"));
+    writeThrough(recorded); // opens the ledger and makes its schema
+    const std::vector<double> writes = interleaved(101,
+        {[&] { bareWrite(scratch.path()); }, [&] { writeThrough(emulated); },
+            [&] { writeThrough(recorded); }});
+    const double floor = writes[0];
+    const double plain = writes[1];
+    const double withLedger = writes[2];
+
+    // 100,000 entries: the history window's first page, and the CSV of all of them.
+    constexpr int kEntries = 100000;
+    const QString big = scratch.filePath(QStringLiteral("big.sqlite"));
+    if (!fillLedger(big, kEntries))
+        return 1;
+    SilentMessages messages;
+    const double pageCpuBefore = processCpu();
+    const double firstPage = median(7, [&] {
+        frame::Services services{emulated, &messages};
+        services.ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(big, {}));
+        LedgerWindow window(services);
+        window.show();
+        while (!window.windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        window.repaint();
+    });
+    const double firstPageCpu = (processCpu() - pageCpuBefore) / 7;
+    bool listed = true;
+    const double listCpuBefore = childrenCpu();
+    const double csv = median(5, [&] {
+        QProcess list;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANYAO_LEDGER"), big);
+        list.setProcessEnvironment(env);
+        list.setStandardOutputFile(QProcess::nullDevice());
+        list.start(tool, {QStringLiteral("list"), QStringLiteral("--csv")});
+        listed = listed && list.waitForFinished(60000) && list.exitCode() == 0;
+    });
+    const double csvCpu = (childrenCpu() - listCpuBefore) / 5;
+    if (!listed)
+        std::fprintf(stderr, "lanyao-ledger list --csv failed\n");
+
+    std::printf("\n%-26s %12s %12s %10s   %s\n", "figure", "measured", "floor", "ratio", "target");
+    printRow("recorded WriteKey", withLedger, floor, 3);
+    printRow("unrecorded WriteKey", plain, floor, 1.3);
+    printRow("first page of 100,000", firstPage, 0, 100e6);
+    printRow("  its CPU time", firstPageCpu, 0, 100e6);
+    printRow("list --csv of 100,000", csv, 0, 1e9);
+    printRow("  its CPU time", csvCpu, 0, 1e9);
+    return listed ? 0 : 1;
+}
