@@ -79,3 +79,6 @@ LANYAO_LOGIN_SECRET（例如 read -rs LANYAO_LOGIN_SECRET && export LANYAO_LOGIN
     fi
     { eval "$restore_xtrace"; return $status; } 2>/dev/null
 }
+
+# What the production report tests read PDFs with, and the Latin face the reports are set in.
+report_test_packages=(poppler-utils fonts-dejavu-core)

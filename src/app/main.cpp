@@ -1,8 +1,10 @@
 #include "frame/windowset.h"
+#include "production/ledgerstore.h"
 #include "windows/extended/fulldog.h"
 #include "windows/ledger/ledgerwindow.h"
 #include "windows/login/frmlogin.h"
 #include "windows/main/form1.h"
+#include "windows/production/productionwindow.h"
 #include "windows/viewer/readdog.h"
 
 #include <array>
@@ -24,6 +26,17 @@ int main(int argc, char **argv)
         // The history of every recorded write.
         frame::WindowEntry{QStringLiteral("ledger"),
             [](const frame::Services &s) { return std::make_unique<LedgerWindow>(s); }},
+        frame::WindowEntry{QStringLiteral("production"),
+            [](const frame::Services &s) {
+                return std::make_unique<ProductionWindow>(
+                    s,
+                    [s](QString *error) {
+                        return production::openProductionStore(s.ledger, s.recording, error);
+                    },
+                    ProductionEngine::Identity{
+                        production::stationName(), production::operatorName()},
+                    s.order);
+            }},
     };
     return frame::run(argc, argv, windows);
 }

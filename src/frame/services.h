@@ -3,6 +3,7 @@
 #include "keyaccess/keycomponent.h"
 
 #include <QDateTime>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ struct Services
     // the recording knows: the source, an order reference, the entry of the last write.
     std::shared_ptr<ledger::Ledger> ledger = {};
     std::shared_ptr<ledger::RecordingContext> recording = {};
+    // The production order named on the command line (--order), for the window that produces it.
+    QString order = {};
 };
 
 } // namespace frame

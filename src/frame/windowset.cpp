@@ -61,7 +61,9 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
         QStringLiteral("NAME"), names.first());
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
         QStringLiteral(u"把每次访问加密狗的调用、耗时和错误记录到标准错误输出。"));
-    parser.addOptions({windowOption, verboseOption});
+    const QCommandLineOption orderOption(QStringLiteral("order"),
+        QStringLiteral(u"与 --window production 一起用：打开这个生产单。"), QStringLiteral("NUMBER"));
+    parser.addOptions({windowOption, verboseOption, orderOption});
 
     // --version and a wrong window name are answered before the desktop is needed, so that
     // scripts get them even where there is no display.
@@ -95,10 +97,11 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     auto recording = std::make_shared<ledger::RecordingContext>();
     recording->source = entry->name;
     recording->notRecorded = [&](const QString &text) { messages.inform(window.get(), text); };
-    const Services services{
+    Services services{
         ledger::recordingKeyFactory(
             loggedKeyFactory(keyaccess::defaultKeyFactory()), writes, recording),
         &messages, [] { return QDateTime::currentDateTime(); }, writes, recording};
+    services.order = parser.value(orderOption);
     window = entry->create(services);
     std::optional<ExitWhenHidden> exitWhenHidden;
     if (entry->exitStatus)

@@ -29,6 +29,12 @@ SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 1) AS apply_0001 
 INSERT INTO ledger_schema (version, name, applied_at)
     VALUES (1, 'entries', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
+SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 2) AS apply_0002 \gset
+\if :apply_0002
+\ir ../migrations/postgresql/0002-orders.sql
+INSERT INTO ledger_schema (version, name, applied_at)
+    VALUES (2, 'orders', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
 
 DO $$
 BEGIN
@@ -48,5 +54,11 @@ GRANT SELECT ON ledger_schema TO lanyao_operator;
 GRANT SELECT, INSERT ON entries TO lanyao_operator;
 GRANT UPDATE (outcome, error_number, error_description, differences, finished_at)
     ON entries TO lanyao_operator;
+-- Production orders: operators create orders, take serials (moving an order's counter) and
+-- record what became of each key; nothing is deleted.
+REVOKE ALL ON orders, order_records, order_keys FROM PUBLIC;
+GRANT SELECT, INSERT ON orders, order_records, order_keys TO lanyao_operator;
+GRANT UPDATE (next_sequence) ON orders TO lanyao_operator;
+GRANT UPDATE (state, detail, entry_id) ON order_keys TO lanyao_operator;
 
 COMMIT;

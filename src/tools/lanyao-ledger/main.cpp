@@ -1,3 +1,4 @@
+#include "ordercommands.h"
 #include "tool.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,11 @@ const auto &commands()
         {QStringLiteral("check"), QStringLiteral(u"读出插着的加密狗，与台账中它的最新记录核对"),
             &runCheck},
         {QStringLiteral("path"), QStringLiteral(u"显示台账在哪里"), &runPath},
+        {QStringLiteral("order"),
+            QStringLiteral(u"生产单：create、import、list、show（lanyao-ledger order --help）"),
+            &runOrder},
+        {QStringLiteral("report"),
+            QStringLiteral(u"导出生产单的报告：report ORDER --pdf FILE 或 --csv FILE"), &runReport},
     });
     return table;
 }
@@ -48,7 +54,7 @@ QString help()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const auto app = makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lanyao-ledger"));
 
     QTranslator qtTranslator;

@@ -1,0 +1,89 @@
+#include "ledgerstore.h"
+
+#include "sqlproductionstore.h"
+
+#include "ledger/ledger.h"
+
+#include <QSysInfo>
+
+#if !defined(Q_OS_WIN)
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace production {
+
+std::unique_ptr<ProductionStore> openProductionStore(
+    std::shared_ptr<ledger::Ledger> ledger, QString *error)
+{
+    return openProductionStore(std::move(ledger), nullptr, error);
+}
+
+std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Ledger> ledger,
+    std::shared_ptr<ledger::RecordingContext> recording, QString *error)
+{
+    if (!ledger)
+        ledger = std::make_shared<ledger::Ledger>();
+    if (ledger->isOff()) {
+        *error = QStringLiteral(u"台账已关闭（LANYAO_LEDGER=off）。批量写狗要靠台账分配序列号、"
+                                u"记录每个加密狗，请去掉 LANYAO_LEDGER=off 后再打开。");
+        return nullptr;
+    }
+    if (const ledger::Status failure = ledger->open()) {
+        *error = failure->text;
+        return nullptr;
+    }
+    LedgerLink link;
+    if (recording) {
+        link.recordedWrites = [recording](const keyaccess::KeyFactory &inner, const Order &order) {
+            recording->source = QStringLiteral("production");
+            recording->orderReference = order.number;
+            recording->lastEntryId.reset();
+            return RecordedWrites{inner, [recording] { return recording->lastEntryId; }};
+        };
+    } else {
+        link.recordedWrites = [ledger](const keyaccess::KeyFactory &inner, const Order &order) {
+            auto context = std::make_shared<ledger::RecordingContext>();
+            context->source = QStringLiteral("production");
+            context->orderReference = order.number;
+            return RecordedWrites{ledger::recordingKeyFactory(inner, ledger, context),
+                [context] { return context->lastEntryId; }};
+        };
+    }
+    link.setVerification = [ledger](std::int64_t entryId, bool ok, const QString &differences,
+                               QString *error) {
+        if (const ledger::Status failure = ledger->setVerification(entryId, ok, differences)) {
+            *error = failure->text;
+            return false;
+        }
+        return true;
+    };
+    return std::make_unique<SqlProductionStore>(
+        ledger->database().connectionName(), std::move(link));
+}
+
+std::unique_ptr<ProductionStore> openProductionStore(QString *error)
+{
+    return openProductionStore(std::make_shared<ledger::Ledger>(), error);
+}
+
+QString stationName()
+{
+    return QSysInfo::machineHostName();
+}
+
+QString operatorName()
+{
+    for (const char *name : {"USER", "USERNAME", "LOGNAME"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value;
+    }
+#if !defined(Q_OS_WIN)
+    if (const passwd *entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr)
+        return QString::fromLocal8Bit(entry->pw_name);
+#endif
+    return QStringLiteral(u"未知");
+}
+
+} // namespace production

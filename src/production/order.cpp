@@ -1,0 +1,85 @@
+#include "order.h"
+
+namespace production {
+
+QString SerialPattern::serial(std::int64_t number) const
+{
+    return prefix + QStringLiteral(u"%1").arg(number, width, 10, QLatin1Char('0'));
+}
+
+std::int64_t SerialPattern::last() const
+{
+    std::int64_t limit = 1;
+    for (int i = 0; i < width; ++i)
+        limit *= 10;
+    return limit - 1;
+}
+
+QString checkSerial(const QString &serial)
+{
+    if (serial.isEmpty())
+        return QStringLiteral(u"序列号是空的，请填写序列号。");
+    const qsizetype bytes = serial.toUtf8().size();
+    if (static_cast<std::size_t>(bytes) > kSerialByteLimit)
+        return QStringLiteral(u"序列号“%1”有 %2 个字节，加密狗最多只能存 %3 个字节"
+                              u"（一个汉字占 3 个字节），请缩短序列号。")
+            .arg(serial)
+            .arg(bytes)
+            .arg(kSerialByteLimit);
+    return {};
+}
+
+QString checkPattern(const SerialPattern &pattern, int quantity)
+{
+    if (pattern.width < 1 || pattern.width > kMaxWidth)
+        return QStringLiteral(u"序号位数必须在 1 到 %1 之间，请改正位数。").arg(kMaxWidth);
+    if (pattern.first < 0)
+        return QStringLiteral(u"起始序号不能是负数，请改正起始序号。");
+    const std::int64_t lastNeeded = pattern.first + quantity - 1;
+    if (pattern.first > pattern.last() || lastNeeded > pattern.last())
+        return QStringLiteral(u"从 %1 起的 %2 个序号超出了 %3 位数（最大 %4），"
+                              u"请加大位数或减小起始序号。")
+            .arg(pattern.first)
+            .arg(quantity)
+            .arg(pattern.width)
+            .arg(pattern.last());
+    // Every serial of the pattern has the same length, so the last one stands for all.
+    const QString longest = pattern.serial(pattern.last());
+    const qsizetype bytes = longest.toUtf8().size();
+    if (static_cast<std::size_t>(bytes) > kSerialByteLimit)
+        return QStringLiteral(u"序列号“%1”有 %2 个字节，加密狗最多只能存 %3 个字节"
+                              u"（一个汉字占 3 个字节），请缩短前缀或减少位数。")
+            .arg(pattern.serial(pattern.first))
+            .arg(bytes)
+            .arg(kSerialByteLimit);
+    return {};
+}
+
+QString checkOrderHeader(const QString &number, int quantity)
+{
+    if (number.trimmed().isEmpty())
+        return QStringLiteral(u"请填写生产单号。");
+    if (number != number.trimmed())
+        return QStringLiteral(u"生产单号前后不能有空格，请删去空格。");
+    if (quantity < 1 || quantity > kMaxQuantity)
+        return QStringLiteral(u"数量必须在 1 到 %1 之间，请改正数量。").arg(kMaxQuantity);
+    return {};
+}
+
+keyaccess::LicenceRecord recordFor(const Order &order, const QString &serial)
+{
+    keyaccess::LicenceRecord record = order.licence;
+    record.SerNo = serial.toStdString();
+    return record;
+}
+
+std::vector<keyaccess::Property> writtenProperties()
+{
+    std::vector<keyaccess::Property> properties;
+    for (const auto &info : keyaccess::kProperties)
+        if (info.writable)
+            properties.push_back(info.id);
+    return properties;
+}
+
+} // namespace production

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "order.h"
+
+#include "keyaccess/keycomponent.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace production {
+
+// Where a key of an order stands. Stored as the text of `stateName`.
+enum class KeyState {
+    Claimed, // serial taken; the write has not finished (or its station stopped)
+    Verified, // written, read back and equal
+    Failed, // the write failed or never reached the key; the serial stays burnt
+    Mismatch, // written, but the key read back differs
+};
+
+QString stateName(KeyState state);
+std::optional<KeyState> stateFromName(const QString &name);
+// The outcome as the operator reads it in the window and the reports.
+QString stateText(KeyState state);
+
+// One serial taken from an order.
+struct OrderKey
+{
+    std::int64_t id = 0;
+    std::int64_t sequence = 0; // counter of a pattern order, row index of an imported one
+    keyaccess::LicenceRecord record; // what is written
+    KeyState state = KeyState::Claimed;
+    QString detail; // the error or the differences
+    QDateTime time; // UTC, when the serial was taken
+    QString station;
+    QString operatorName;
+    std::optional<std::int64_t> entryId; // the ledger entry of the write
+};
+
+struct Progress
+{
+    int quantity = 0;
+    int produced = 0;
+    int failed = 0;
+    int inFlight = 0;
+
+    int remaining() const { return std::max(0, quantity - produced); }
+};
+
+struct Claim
+{
+    enum class Status { Taken, OrderComplete, NoSerialLeft, Error };
+    Status status = Status::Error;
+    OrderKey key;
+    QString error;
+};
+
+// The write path of an order: a key factory whose instances record each WriteKey in the ledger
+// under the order, and the ledger entry the last write made.
+struct RecordedWrites
+{
+    keyaccess::KeyFactory factory;
+    std::function<std::optional<std::int64_t>()> lastEntry;
+};
+
+// Orders and their serials, shared by every station. Each call commits on its own; failures come
+// back as an operator's message.
+class ProductionStore
+{
+public:
+    virtual ~ProductionStore() = default;
+
+    // Records a new order; for an imported order `records` holds one record per key. Sets the
+    // order's id and creation time. Refused when the number is taken.
+    virtual bool createOrder(
+        Order &order, const std::vector<keyaccess::LicenceRecord> &records, QString *error)
+        = 0;
+    // nullopt with an empty error when there is no such order.
+    virtual std::optional<Order> findOrder(const QString &number, QString *error) = 0;
+    virtual std::optional<std::vector<Order>> orders(QString *error) = 0;
+    // Every serial taken from the order, in the order they were taken.
+    virtual std::optional<std::vector<OrderKey>> orderKeys(const Order &order, QString *error) = 0;
+
+    // Takes the order's next serial atomically: no two callers, in any process on any station,
+    // ever get the same one, and a serial once taken is never handed out again.
+    virtual Claim claimNext(const Order &order, const QString &station, const QString &operatorName)
+        = 0;
+    // Records what became of the key. For a key that was written and read back (verified or
+    // mismatch) it also sets its ledger entry's verification, in the same commit.
+    virtual bool finishKey(const OrderKey &key, QString *error) = 0;
+    // True when the serial was taken from this order (whatever became of its write).
+    virtual std::optional<bool> isOrderSerial(
+        const Order &order, const QString &serial, QString *error)
+        = 0;
+    virtual std::optional<Progress> progress(const Order &order, QString *error) = 0;
+
+    virtual RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order)
+        = 0;
+};
+
+} // namespace production

@@ -1,0 +1,224 @@
+#include "report.h"
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+#include <array>
+
+namespace production {
+
+using keyaccess::Property;
+
+namespace {
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')
+        && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u"\""_qs, u"\"\""_qs);
+    return u'"' + quoted + u'"';
+}
+
+QString localTime(const QDateTime &utc)
+{
+    return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString outcome(const OrderKey &key)
+{
+    return key.detail.isEmpty() ? stateText(key.state)
+                                : QStringLiteral(u"%1（%2）").arg(stateText(key.state), key.detail);
+}
+
+QString flag(bool on)
+{
+    return on ? QStringLiteral(u"是") : QStringLiteral(u"否");
+}
+
+} // namespace
+
+QString describeLicence(const Order &order)
+{
+    if (order.imported())
+        return QStringLiteral(u"每个加密狗按导入的记录写入");
+    const keyaccess::LicenceRecord &l = order.licence;
+    return QStringLiteral(u"站点数 %1，后台 %2，前台 %3，版本 %4，限期 %5，注册 %6，"
+                          u"远程 %7，条码 %8，实时 %9，手机 %10")
+        .arg(l.NetUserCount)
+        .arg(l.NetUserCount_Server)
+        .arg(l.NetUserCount_Pos)
+        .arg(l.Version)
+        .arg(l.RegisterTimeLimit)
+        .arg(l.IsRegister)
+        .arg(flag(l.IsRemote), flag(l.IsPrintBar), flag(l.IsTillraDataTrans), flag(l.VerMobile));
+}
+
+QString describeSerials(const Order &order)
+{
+    if (order.imported())
+        return QStringLiteral(u"导入的 %1 条记录").arg(order.quantity);
+    return QStringLiteral(u"%1 起（前缀“%2”，从 %3 起，%4 位）")
+        .arg(order.pattern->serial(order.pattern->first), order.pattern->prefix)
+        .arg(order.pattern->first)
+        .arg(order.pattern->width);
+}
+
+QByteArray reportCsv(const Order &order, const std::vector<OrderKey> &keys)
+{
+    QStringList header{QStringLiteral(u"生产单号"), QStringLiteral(u"序号")};
+    for (Property p : writtenProperties())
+        header << QString::fromUtf8(keyaccess::propertyName(p));
+    header << QStringLiteral(u"时间") << QStringLiteral(u"工作站") << QStringLiteral(u"操作员")
+           << QStringLiteral(u"结果") << QStringLiteral(u"说明") << QStringLiteral(u"台账编号");
+    QString text = header.join(u',') + QStringLiteral("\r\n");
+    for (const OrderKey &key : keys) {
+        QStringList row{csvField(order.number), QString::number(key.sequence)};
+        for (Property p : writtenProperties()) {
+            const keyaccess::Value v = key.record.get(p);
+            if (const auto *s = std::get_if<std::string>(&v))
+                row << csvField(QString::fromStdString(*s));
+            else if (const auto *n = std::get_if<std::int16_t>(&v))
+                row << QString::number(*n);
+            else
+                row << (std::get<bool>(v) ? QStringLiteral("1") : QStringLiteral("0"));
+        }
+        row << localTime(key.time) << csvField(key.station) << csvField(key.operatorName)
+            << stateText(key.state) << csvField(key.detail)
+            << (key.entryId ? QString::number(*key.entryId) : QString());
+        text += row.join(u',') + QStringLiteral("\r\n");
+    }
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys)
+{
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    writer.setResolution(300);
+    writer.setTitle(QStringLiteral(u"生产报告 %1").arg(order.number));
+    writer.setCreator(QStringLiteral(u"岚钥"));
+
+    QPainter painter(&writer);
+    // A Latin face first and a CJK face for the rest; the PDF embeds the glyphs used. Latin text
+    // set in the CJK faces loses its digits when the text is copied out of the PDF.
+    QFont body;
+    body.setFamilies(
+        {QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Noto Sans CJK SC"),
+            QStringLiteral("Microsoft YaHei"), QStringLiteral("SimSun")});
+    body.setPointSizeF(9.5);
+    QFont title = body;
+    title.setPointSizeF(16);
+    title.setBold(true);
+
+    const QRect page = painter.viewport();
+    const int width = page.width();
+    int y = 0;
+    int pageNumber = 1;
+
+    const auto lineHeight = [&](const QFont &font) { return QFontMetrics(font, &writer).height(); };
+    const auto text = [&](const QFont &font, int x, int w, const QString &s) {
+        painter.setFont(font);
+        const QFontMetrics metrics(font, &writer);
+        painter.drawText(QRect(x, y, w, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            metrics.elidedText(s, Qt::ElideRight, w));
+    };
+
+    painter.setFont(title);
+    text(title, 0, width, QStringLiteral(u"生产报告"));
+    y += lineHeight(title) * 3 / 2;
+
+    int produced = 0;
+    int failed = 0;
+    for (const OrderKey &key : keys) {
+        produced += key.state == KeyState::Verified;
+        failed += key.state == KeyState::Failed || key.state == KeyState::Mismatch;
+    }
+    const int step = lineHeight(body) * 6 / 5;
+    const int labelWidth = width / 7;
+    const QList<QPair<QString, QString>> header{
+        {QStringLiteral(u"生产单号"), order.number},
+        {QStringLiteral(u"客户"), order.customer},
+        {QStringLiteral(u"创建时间"), localTime(order.created)},
+        {QStringLiteral(u"数量"),
+            QStringLiteral(u"%1 个，已写好并校验 %2 个，失败 %3 个")
+                .arg(order.quantity)
+                .arg(produced)
+                .arg(failed)},
+        {QStringLiteral(u"序列号"), describeSerials(order)},
+        {QStringLiteral(u"授权内容"), describeLicence(order)},
+    };
+    for (const auto &[label, value] : header) {
+        text(body, 0, labelWidth, label);
+        text(body, labelWidth, width - labelWidth, value);
+        y += step;
+    }
+    y += step / 2;
+
+    // Columns: serial, time, station, operator, outcome.
+    const std::array<int, 6> columns{
+        0, width * 30 / 100, width * 52 / 100, width * 67 / 100, width * 79 / 100, width};
+    QFont bold = body;
+    bold.setBold(true);
+    const auto tableHeader = [&] {
+        const QStringList names{QStringLiteral(u"序列号"), QStringLiteral(u"时间"),
+            QStringLiteral(u"工作站"), QStringLiteral(u"操作员"), QStringLiteral(u"结果")};
+        for (int c = 0; c < 5; ++c)
+            text(bold, columns[c], columns[c + 1] - columns[c] - 20, names[c]);
+        y += step;
+        painter.drawLine(0, y - step / 8, width, y - step / 8);
+    };
+    const auto footer = [&] {
+        painter.setFont(body);
+        const int footerY = page.height() - lineHeight(body);
+        painter.drawText(QRect(0, footerY, width, lineHeight(body)), Qt::AlignRight,
+            QStringLiteral(u"%1 · 第 %2 页").arg(order.number).arg(pageNumber));
+    };
+    tableHeader();
+    const int bottom = page.height() - lineHeight(body) * 2;
+    for (const OrderKey &key : keys) {
+        if (y + step > bottom) {
+            footer();
+            writer.newPage();
+            ++pageNumber;
+            y = 0;
+            tableHeader();
+        }
+        const QStringList cells{QString::fromStdString(key.record.SerNo), localTime(key.time),
+            key.station, key.operatorName, outcome(key)};
+        for (int c = 0; c < 5; ++c)
+            text(body, columns[c], columns[c + 1] - columns[c] - 20, cells[c]);
+        y += step;
+    }
+    if (keys.empty()) {
+        text(body, 0, width, QStringLiteral(u"这个生产单还没有写过加密狗。"));
+        y += step;
+    }
+    footer();
+    painter.end();
+    return pdf;
+}
+
+bool saveReport(const QString &path, const QByteArray &content, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
+        || !file.commit()) {
+        *error = QStringLiteral(u"报告没能保存到“%1”：%2。请换一个文件夹或文件名再试。")
+                     .arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace production

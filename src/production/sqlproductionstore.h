@@ -1,0 +1,45 @@
+#pragma once
+
+#include "productionstore.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace production {
+
+// The ledger calls an order needs: its recorded write path and the verification of an entry.
+struct LedgerLink
+{
+    std::function<RecordedWrites(const keyaccess::KeyFactory &, const Order &)> recordedWrites;
+    std::function<bool(std::int64_t entryId, bool ok, const QString &differences, QString *error)>
+        setVerification;
+};
+
+// Orders in the ledger database (SQLite or PostgreSQL; the tables of its migration 2), reached
+// through the named Qt Sql connection of the calling thread.
+class SqlProductionStore final : public ProductionStore
+{
+public:
+    SqlProductionStore(QString connectionName, LedgerLink ledger);
+
+    bool createOrder(Order &order, const std::vector<keyaccess::LicenceRecord> &records,
+        QString *error) override;
+    std::optional<Order> findOrder(const QString &number, QString *error) override;
+    std::optional<std::vector<Order>> orders(QString *error) override;
+    std::optional<std::vector<OrderKey>> orderKeys(const Order &order, QString *error) override;
+    Claim claimNext(
+        const Order &order, const QString &station, const QString &operatorName) override;
+    bool finishKey(const OrderKey &key, QString *error) override;
+    std::optional<bool> isOrderSerial(
+        const Order &order, const QString &serial, QString *error) override;
+    std::optional<Progress> progress(const Order &order, QString *error) override;
+    RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order) override;
+
+private:
+    QString m_connection;
+    LedgerLink m_ledger;
+};
+
+} // namespace production

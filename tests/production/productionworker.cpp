@@ -1,0 +1,87 @@
+// One production station in a process of its own: produces keys of an order until it is
+// complete, each on a blank key of its own, answering every question with OK.
+//
+//   productionworker ORDER STATION
+//
+// The ledger is the one LANYAO_LEDGER names. Prints "ready" once the ledger is open and starts on
+// a line from standard input, so that several stations start together; prints "produced N" when
+// the order is complete.
+
+#include "fakekey.h"
+
+#include "production/ledgerstore.h"
+#include "windows/production/productionengine.h"
+
+#include "frame/messageservice.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+// Puts a blank key in whenever the engine asks for the next one.
+class Swapper final : public frame::MessageService
+{
+public:
+    explicit Swapper(FakeKeyScript &key)
+        : m_key(key)
+    { }
+    frame::MessageAnswer show(QWidget *, const frame::Message &m) override
+    {
+        if (m.text.startsWith(QStringLiteral(u"请插入"))) {
+            m_key = FakeKeyScript();
+            // A swap takes a moment, so the stations take turns as they do on a real line.
+            QThread::msleep(1);
+        } else
+            std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(m.text));
+        return frame::MessageAnswer::Ok;
+    }
+
+private:
+    FakeKeyScript &m_key;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: productionworker ORDER STATION\n");
+        return 2;
+    }
+    QString error;
+    const auto store = production::openProductionStore(&error);
+    if (!store) {
+        std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(error));
+        return 1;
+    }
+    const auto order = store->findOrder(QString::fromLocal8Bit(argv[1]), &error);
+    if (!order) {
+        std::fprintf(stderr, "productionworker: no order %s %s\n", argv[1], qUtf8Printable(error));
+        return 1;
+    }
+    std::puts("ready");
+    std::fflush(stdout);
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) { }
+    FakeKeyScript key;
+    Swapper swapper(key);
+    ProductionEngine engine(*store, key.factory(), swapper,
+        {QString::fromLocal8Bit(argv[2]), QStringLiteral("worker")});
+    engine.setOrder(*order);
+    int produced = 0;
+    for (;;) {
+        key.calls.clear();
+        const ProductionEngine::Step step = engine.produceOne();
+        if (step == ProductionEngine::Step::Produced)
+            ++produced;
+        else if (step == ProductionEngine::Step::Finished)
+            break;
+        else
+            return 1;
+    }
+    std::printf("produced %d\n", produced);
+    return 0;
+}

@@ -1,0 +1,247 @@
+#include "production/ledgerstore.h"
+
+#include "fakekey.h"
+#include "fakemessages.h"
+#include "ledgertest.h"
+
+#include "windows/production/productionengine.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QtTest>
+
+using production::Claim;
+using production::KeyState;
+
+class tst_SqlProductionStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void duplicateOrderNumberIsRefused();
+    void claimsStopAtQuantityAndWidth();
+    void importedOrderHandsOutItsRecords();
+    void windowRecordingContextRecordsEachWriteOnce();
+    void twoStationsShareOneOrder();
+
+private:
+    production::Order makeOrder(const QString &number, int quantity, std::int64_t first, int width);
+    void finish(production::OrderKey key, KeyState state);
+
+    std::unique_ptr<TestStore> m_testStore;
+    std::shared_ptr<ledger::Ledger> m_ledger;
+    std::unique_ptr<production::ProductionStore> m_store;
+};
+
+void tst_SqlProductionStore::init()
+{
+    m_testStore = std::make_unique<TestStore>();
+    m_ledger = m_testStore->open();
+    QString error;
+    m_store = production::openProductionStore(m_ledger, &error);
+    QVERIFY2(m_store, qPrintable(error));
+}
+
+void tst_SqlProductionStore::cleanup()
+{
+    m_store.reset();
+    m_ledger.reset();
+    m_testStore.reset();
+}
+
+production::Order tst_SqlProductionStore::makeOrder(
+    const QString &number, int quantity, std::int64_t first, int width)
+{
+    production::Order order;
+    order.number = number;
+    order.customer = u"泉城超市"_qs;
+    order.quantity = quantity;
+    order.pattern = production::SerialPattern{u"QC-"_qs, first, width};
+    order.licence.NetUserCount = 9;
+    order.licence.VerMobile = true;
+    QString error;
+    if (!m_store->createOrder(order, {}, &error))
+        qFatal("%s", qPrintable(error));
+    return order;
+}
+
+void tst_SqlProductionStore::finish(production::OrderKey key, KeyState state)
+{
+    key.state = state;
+    QString error;
+    QVERIFY2(m_store->finishKey(key, &error), qPrintable(error));
+}
+
+void tst_SqlProductionStore::duplicateOrderNumberIsRefused()
+{
+    const production::Order first = makeOrder(u"SO-1"_qs, 3, 1, 4);
+    production::Order again = first;
+    QString error;
+    QVERIFY(!m_store->createOrder(again, {}, &error));
+    QCOMPARE(error, u"生产单号 SO-1 已经有了，请换一个单号，或从列表中选这个生产单。"_qs);
+    const auto found = m_store->findOrder(u"SO-1"_qs, &error);
+    QVERIFY(found);
+    QCOMPARE(found->customer, u"泉城超市"_qs);
+    QCOMPARE(found->pattern, first.pattern);
+    QCOMPARE(found->licence, first.licence);
+    QVERIFY(!m_store->findOrder(u"SO-2"_qs, &error));
+    QVERIFY(error.isEmpty());
+}
+
+void tst_SqlProductionStore::claimsStopAtQuantityAndWidth()
+{
+    const production::Order order = makeOrder(u"SO-1"_qs, 2, 98, 2);
+    const Claim a = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
+    const Claim b = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
+    QCOMPARE(a.status, Claim::Status::Taken);
+    QCOMPARE(b.status, Claim::Status::Taken);
+    QCOMPARE(a.key.record.SerNo, std::string("QC-98"));
+    QCOMPARE(b.key.record.SerNo, std::string("QC-99"));
+    QCOMPARE(a.key.record.NetUserCount, 9);
+    // Two keys under way are the whole order.
+    QCOMPARE(
+        m_store->claimNext(order, u"站一"_qs, u"小王"_qs).status, Claim::Status::OrderComplete);
+
+    // A failed key frees a place in the order but never its serial, and the width is used up.
+    finish(a.key, KeyState::Failed);
+    const Claim c = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
+    QCOMPARE(c.status, Claim::Status::NoSerialLeft);
+    QVERIFY(c.error.contains(u"序号已经用完"_qs));
+
+    QString error;
+    QCOMPARE(m_store->isOrderSerial(order, u"QC-98"_qs, &error), std::optional<bool>(true));
+    QCOMPARE(m_store->isOrderSerial(order, u"QC-97"_qs, &error), std::optional<bool>(false));
+    const auto progress = m_store->progress(order, &error);
+    QCOMPARE(progress->failed, 1);
+    QCOMPARE(progress->inFlight, 1);
+    QCOMPARE(progress->produced, 0);
+}
+
+void tst_SqlProductionStore::importedOrderHandsOutItsRecords()
+{
+    production::Order order;
+    order.number = u"IMP-1"_qs;
+    order.quantity = 2;
+    keyaccess::LicenceRecord r1;
+    r1.SerNo = "济南-1";
+    r1.Version = -3;
+    r1.IsRemote = true;
+    keyaccess::LicenceRecord r2 = r1;
+    r2.SerNo = "济南-2";
+    r2.RegisterTimeLimit = 30;
+    QString error;
+    QVERIFY(m_store->createOrder(order, {r1, r2}, &error));
+
+    const auto found = m_store->findOrder(u"IMP-1"_qs, &error);
+    QVERIFY(found && found->imported());
+    const Claim a = m_store->claimNext(*found, u"站一"_qs, u"小王"_qs);
+    const Claim b = m_store->claimNext(*found, u"站一"_qs, u"小王"_qs);
+    QCOMPARE(a.key.record, r1);
+    QCOMPARE(b.key.record, r2);
+    finish(a.key, KeyState::Verified);
+    finish(b.key, KeyState::Mismatch);
+    QCOMPARE(
+        m_store->claimNext(*found, u"站一"_qs, u"小王"_qs).status, Claim::Status::NoSerialLeft);
+
+    const auto keys = m_store->orderKeys(*found, &error);
+    QCOMPARE(keys->size(), std::size_t(2));
+    QCOMPARE((*keys)[1].record, r2);
+    QCOMPARE((*keys)[1].state, KeyState::Mismatch);
+    QCOMPARE((*keys)[0].station, u"站一"_qs);
+}
+
+void tst_SqlProductionStore::windowRecordingContextRecordsEachWriteOnce()
+{
+    // As a window is given it: a factory that already records through a shared context.
+    auto recording = std::make_shared<ledger::RecordingContext>();
+    recording->source = u"production"_qs;
+    QString error;
+    auto store = production::openProductionStore(m_ledger, recording, &error);
+    QVERIFY2(store, qPrintable(error));
+    const production::Order order = makeOrder(u"SO-W"_qs, 2, 1, 4);
+    FakeKeyScript key;
+    FakeMessages messages;
+    ProductionEngine engine(*store, ledger::recordingKeyFactory(key.factory(), m_ledger, recording),
+        messages, {u"站一"_qs, u"小王"_qs});
+    engine.setOrder(order);
+    for (int i = 0; i < 2; ++i) {
+        key.key = keyaccess::LicenceRecord();
+        QCOMPARE(engine.produceOne(), ProductionEngine::Step::Produced);
+    }
+    const auto entries = m_ledger->entries({}, 10);
+    QVERIFY(entries.ok());
+    QCOMPARE(entries.value().size(), 2);
+    for (const ledger::Entry &entry : entries.value()) {
+        QCOMPARE(entry.orderReference, u"SO-W"_qs);
+        QCOMPARE(entry.outcome, ledger::Outcome::Verified);
+    }
+    const auto keys = store->orderKeys(order, &error);
+    QCOMPARE(keys->size(), std::size_t(2));
+    QCOMPARE((*keys)[1].entryId, std::optional<std::int64_t>(entries.value()[0].id));
+}
+
+void tst_SqlProductionStore::twoStationsShareOneOrder()
+{
+    const production::Order order = makeOrder(u"SO-200"_qs, 200, 1, 4);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LANYAO_LEDGER"_qs, m_testStore->setting());
+    QProcess one;
+    QProcess two;
+    for (QProcess *p : {&one, &two})
+        p->setProcessEnvironment(environment);
+    one.start(QStringLiteral(PRODUCTIONWORKER_PATH), {order.number, u"站一"_qs});
+    two.start(QStringLiteral(PRODUCTIONWORKER_PATH), {order.number, u"站二"_qs});
+    // Both start producing at the same moment, once both have their ledger open.
+    for (QProcess *p : {&one, &two}) {
+        while (!p->canReadLine())
+            QVERIFY2(p->waitForReadyRead(30000), p->readAllStandardError().constData());
+        QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    for (QProcess *p : {&one, &two})
+        p->write("go\n");
+    for (QProcess *p : {&one, &two})
+        QVERIFY(p->waitForBytesWritten(10000));
+    int produced = 0;
+    for (QProcess *p : {&one, &two}) {
+        QVERIFY(p->waitForFinished(120000));
+        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        const QByteArray said = p->readAllStandardOutput().trimmed();
+        QVERIFY2(said.startsWith("produced "), said.constData());
+        produced += said.mid(9).toInt();
+        qInfo("%s", said.constData());
+    }
+    QCOMPARE(produced, 200);
+
+    QString error;
+    const auto keys = m_store->orderKeys(order, &error);
+    QVERIFY2(keys, qPrintable(error));
+    QCOMPARE(keys->size(), std::size_t(200));
+    QSet<QString> serials;
+    for (const auto &key : *keys) {
+        QCOMPARE(key.state, KeyState::Verified);
+        serials << QString::fromStdString(key.record.SerNo);
+    }
+    QCOMPARE(serials.size(), 200);
+    for (int i = 1; i <= 200; ++i)
+        QVERIFY(serials.contains(order.pattern->serial(i)));
+
+    // Every serial is in the ledger under the order, written once and verified.
+    ledger::Filter filter;
+    filter.orderReference = order.number;
+    const auto entries = m_ledger->entries(filter, 1000);
+    QVERIFY2(entries.ok(), qPrintable(entries.ok() ? QString() : entries.failure().text));
+    QCOMPARE(entries.value().size(), 200);
+    QSet<QString> recorded;
+    for (const ledger::Entry &entry : entries.value()) {
+        QCOMPARE(entry.outcome, ledger::Outcome::Verified);
+        QCOMPARE(entry.source, u"production"_qs);
+        recorded << entry.serial;
+    }
+    QCOMPARE(recorded, serials);
+}
+
+QTEST_MAIN(tst_SqlProductionStore)
+#include "tst_sqlproductionstore.moc"

@@ -1,0 +1,137 @@
+#include "memorystore.h"
+
+using production::Claim;
+using production::KeyState;
+
+bool MemoryStore::createOrder(
+    production::Order &order, const std::vector<keyaccess::LicenceRecord> &records, QString *error)
+{
+    for (const auto &o : orderList)
+        if (o.number == order.number) {
+            *error = QStringLiteral(u"生产单号 %1 已经有了。").arg(order.number);
+            return false;
+        }
+    order.id = static_cast<std::int64_t>(orderList.size()) + 1;
+    order.created = QDateTime::currentDateTimeUtc();
+    orderList.push_back(order);
+    imported[order.id] = records;
+    nextSequence[order.id] = order.pattern ? order.pattern->first : 0;
+    return true;
+}
+
+std::optional<production::Order> MemoryStore::findOrder(const QString &number, QString *error)
+{
+    error->clear();
+    for (const auto &o : orderList)
+        if (o.number == number)
+            return o;
+    return std::nullopt;
+}
+
+std::optional<std::vector<production::Order>> MemoryStore::orders(QString *)
+{
+    return orderList;
+}
+
+std::optional<std::vector<production::OrderKey>> MemoryStore::orderKeys(
+    const production::Order &order, QString *)
+{
+    std::vector<production::OrderKey> result;
+    for (const auto &k : keys)
+        if (k.id / 1000000 == order.id)
+            result.push_back(k);
+    return result;
+}
+
+Claim MemoryStore::claimNext(
+    const production::Order &order, const QString &station, const QString &operatorName)
+{
+    Claim claim;
+    if (!failure.isEmpty()) {
+        claim.error = failure;
+        return claim;
+    }
+    QString ignored;
+    const auto counts = progress(order, &ignored);
+    if (counts->produced + counts->inFlight >= order.quantity) {
+        claim.status = Claim::Status::OrderComplete;
+        return claim;
+    }
+    std::int64_t &sequence = nextSequence[order.id];
+    production::OrderKey key;
+    if (order.pattern) {
+        if (sequence > order.pattern->last()) {
+            claim.status = Claim::Status::NoSerialLeft;
+            claim.error = QStringLiteral(u"序号用完了。");
+            return claim;
+        }
+        key.record = production::recordFor(order, order.pattern->serial(sequence));
+    } else {
+        const auto &records = imported[order.id];
+        if (sequence >= static_cast<std::int64_t>(records.size())) {
+            claim.status = Claim::Status::NoSerialLeft;
+            claim.error = QStringLiteral(u"记录用完了。");
+            return claim;
+        }
+        key.record = records[static_cast<std::size_t>(sequence)];
+    }
+    key.sequence = sequence++;
+    key.id = order.id * 1000000 + static_cast<std::int64_t>(keys.size());
+    key.time = QDateTime::currentDateTimeUtc();
+    key.station = station;
+    key.operatorName = operatorName;
+    keys.push_back(key);
+    claim.status = Claim::Status::Taken;
+    claim.key = key;
+    return claim;
+}
+
+bool MemoryStore::finishKey(const production::OrderKey &key, QString *error)
+{
+    if (!failure.isEmpty()) {
+        *error = failure;
+        return false;
+    }
+    for (auto &k : keys)
+        if (k.id == key.id)
+            k = key;
+    if (key.entryId && (key.state == KeyState::Verified || key.state == KeyState::Mismatch))
+        verifications[*key.entryId] = {key.state == KeyState::Verified, key.detail};
+    return true;
+}
+
+std::optional<bool> MemoryStore::isOrderSerial(
+    const production::Order &order, const QString &serial, QString *)
+{
+    for (const auto &k : keys)
+        if (k.id / 1000000 == order.id && QString::fromStdString(k.record.SerNo) == serial)
+            return true;
+    return false;
+}
+
+std::optional<production::Progress> MemoryStore::progress(
+    const production::Order &order, QString *error)
+{
+    if (!failure.isEmpty()) {
+        *error = failure;
+        return std::nullopt;
+    }
+    production::Progress p{order.quantity, 0, 0, 0};
+    for (const auto &k : keys) {
+        if (k.id / 1000000 != order.id)
+            continue;
+        switch (k.state) {
+        case KeyState::Claimed: ++p.inFlight; break;
+        case KeyState::Verified: ++p.produced; break;
+        case KeyState::Failed:
+        case KeyState::Mismatch: ++p.failed; break;
+        }
+    }
+    return p;
+}
+
+production::RecordedWrites MemoryStore::recordedWrites(
+    const keyaccess::KeyFactory &inner, const production::Order &)
+{
+    return {inner, [this] { return ++entries; }};
+}

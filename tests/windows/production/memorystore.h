@@ -1,0 +1,41 @@
+#pragma once
+
+#include "production/productionstore.h"
+
+#include <map>
+
+// Orders and serials in memory, for driving the production engine and window without a
+// database. Every write through recordedWrites() gets the next ledger entry number.
+class MemoryStore final : public production::ProductionStore
+{
+public:
+    bool createOrder(production::Order &order, const std::vector<keyaccess::LicenceRecord> &records,
+        QString *error) override;
+    std::optional<production::Order> findOrder(const QString &number, QString *error) override;
+    std::optional<std::vector<production::Order>> orders(QString *error) override;
+    std::optional<std::vector<production::OrderKey>> orderKeys(
+        const production::Order &order, QString *error) override;
+    production::Claim claimNext(const production::Order &order, const QString &station,
+        const QString &operatorName) override;
+    bool finishKey(const production::OrderKey &key, QString *error) override;
+    std::optional<bool> isOrderSerial(
+        const production::Order &order, const QString &serial, QString *error) override;
+    std::optional<production::Progress> progress(
+        const production::Order &order, QString *error) override;
+    production::RecordedWrites recordedWrites(
+        const keyaccess::KeyFactory &inner, const production::Order &order) override;
+
+    struct Verification
+    {
+        bool ok;
+        QString differences;
+    };
+
+    std::vector<production::Order> orderList;
+    std::map<std::int64_t, std::vector<keyaccess::LicenceRecord>> imported;
+    std::map<std::int64_t, std::int64_t> nextSequence;
+    std::vector<production::OrderKey> keys;
+    std::map<std::int64_t, Verification> verifications;
+    std::int64_t entries = 0;
+    QString failure; // when set, every call fails with it
+};

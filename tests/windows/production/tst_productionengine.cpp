@@ -1,0 +1,286 @@
+#include "windows/production/productionengine.h"
+
+#include "fakekey.h"
+#include "fakemessages.h"
+#include "memorystore.h"
+
+#include <QtTest>
+
+using keyaccess::KeyError;
+using keyaccess::Property;
+using Step = ProductionEngine::Step;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+const std::string kSetDataPath = R"(SetDataPath E:\DuVude\vididozuzov\Test\)";
+
+production::Order patternOrder(int quantity)
+{
+    production::Order order;
+    order.number = u"SO-2026-001"_qs;
+    order.customer = u"济南分店"_qs;
+    order.quantity = quantity;
+    order.pattern = production::SerialPattern{u"HD2026-"_qs, 1, 4};
+    order.licence.NetUserCount = 5;
+    order.licence.NetUserCount_Server = 2;
+    order.licence.NetUserCount_Pos = 3;
+    order.licence.Version = 1;
+    order.licence.RegisterTimeLimit = 365;
+    order.licence.IsRegister = 1;
+    order.licence.IsPrintBar = true;
+    order.licence.VerMobile = true;
+    return order;
+}
+
+// The three commands of one key: the guard's read, the write and the read-back.
+Calls keyCalls(const std::string &serial)
+{
+    return {"create", kSetDataPath, "ReadKey", "get SerNo", "release", //
+        "create", "put SerNo=" + serial, "put NetUserCount=5", "put NetUserCount_Server=2",
+        "put NetUserCount_Pos=3", "put Version=1", "put RegisterTimeLimit=365", "put IsRegister=1",
+        "put IsRemote=false", "put IsPrintBar=true", "put IsTillraDataTrans=false",
+        "put VerMobile=true", "WriteKey", "release", //
+        "create", kSetDataPath, "ReadKey", "get SerNo", "get NetUserCount",
+        "get NetUserCount_Server", "get NetUserCount_Pos", "get Version", "get RegisterTimeLimit",
+        "get IsRegister", "get IsRemote", "get IsPrintBar", "get IsTillraDataTrans",
+        "get VerMobile", "release"};
+}
+
+} // namespace
+
+class tst_ProductionEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void twentyKeysInOrder();
+    void swapGuardRefusesAWrittenKey_data();
+    void swapGuardRefusesAWrittenKey();
+    void differingReadBackStops();
+    void restartResumesAtTheNextSerial();
+    void failedWriteBurnsItsSerial_data();
+    void failedWriteBurnsItsSerial();
+    void cancelStops();
+    void runsTheWholeOrderThroughTheEventLoop();
+
+private:
+    // A fresh blank key, as when the operator swaps keys.
+    void insertBlankKey() { m_key.key = keyaccess::LicenceRecord(); }
+    std::unique_ptr<ProductionEngine> makeEngine(int quantity);
+
+    FakeKeyScript m_key;
+    FakeMessages m_messages;
+    MemoryStore m_store;
+    production::Order m_order;
+};
+
+void tst_ProductionEngine::init()
+{
+    m_key = FakeKeyScript();
+    m_messages = FakeMessages();
+    m_store = MemoryStore();
+}
+
+std::unique_ptr<ProductionEngine> tst_ProductionEngine::makeEngine(int quantity)
+{
+    if (m_store.orderList.empty()) {
+        m_order = patternOrder(quantity);
+        QString error;
+        if (!m_store.createOrder(m_order, {}, &error))
+            qFatal("order not created");
+    }
+    auto engine = std::make_unique<ProductionEngine>(
+        m_store, m_key.factory(), m_messages, ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
+    engine->setOrder(m_order);
+    return engine;
+}
+
+void tst_ProductionEngine::twentyKeysInOrder()
+{
+    auto engine = makeEngine(20);
+    for (int i = 1; i <= 20; ++i) {
+        insertBlankKey();
+        m_key.calls.clear();
+        m_messages.shown.clear();
+        QCOMPARE(engine->produceOne(), Step::Produced);
+
+        const std::string serial
+            = QStringLiteral(u"HD2026-%1").arg(i, 4, 10, QLatin1Char('0')).toStdString();
+        QCOMPARE(m_key.calls, keyCalls(serial));
+        QCOMPARE(m_key.alive, 0);
+        QCOMPARE(m_key.key.SerNo, serial);
+        QCOMPARE(m_messages.shown.size(), 1);
+        QCOMPARE(m_messages.shown[0].text, QStringLiteral(u"请插入第 %1/20 个加密狗").arg(i));
+        QCOMPARE(m_messages.shown[0].title, u"提示"_qs);
+        QCOMPARE(m_messages.shown[0].buttons, frame::MessageButtons::OkCancel);
+        QCOMPARE(engine->progress().produced, i);
+        QCOMPARE(engine->progress().remaining(), 20 - i);
+    }
+    QCOMPARE(m_store.keys.size(), std::size_t(20));
+    for (const auto &key : m_store.keys) {
+        QCOMPARE(key.state, production::KeyState::Verified);
+        QCOMPARE(key.station, u"站一"_qs);
+        QCOMPARE(key.operatorName, u"小王"_qs);
+        QVERIFY(key.entryId);
+        QVERIFY(m_store.verifications.at(*key.entryId).ok);
+    }
+    m_key.calls.clear();
+    m_messages.shown.clear();
+    QCOMPARE(engine->produceOne(), Step::Finished);
+    QVERIFY(m_key.calls.empty());
+    QVERIFY(m_messages.shown.isEmpty());
+}
+
+void tst_ProductionEngine::swapGuardRefusesAWrittenKey_data()
+{
+    QTest::addColumn<QString>("onKey");
+    QTest::newRow("the key just written") << u"HD2026-0002"_qs;
+    QTest::newRow("an earlier key of the order") << u"HD2026-0001"_qs;
+}
+
+void tst_ProductionEngine::swapGuardRefusesAWrittenKey()
+{
+    QFETCH(QString, onKey);
+    auto engine = makeEngine(20);
+    for (int i = 0; i < 2; ++i) {
+        insertBlankKey();
+        QCOMPARE(engine->produceOne(), Step::Produced);
+    }
+    m_key.key.SerNo = onKey.toStdString();
+    m_key.calls.clear();
+    m_messages.shown.clear();
+
+    QCOMPARE(engine->produceOne(), Step::Refused);
+    QCOMPARE(m_key.calls, (Calls{"create", kSetDataPath, "ReadKey", "get SerNo", "release"}));
+    QCOMPARE(m_messages.shown.size(), 2);
+    QCOMPARE(m_messages.shown[1].text,
+        QStringLiteral(u"这个加密狗已经写过（序列号 %1），请换一个。").arg(onKey));
+    QCOMPARE(m_store.keys.size(), std::size_t(2));
+
+    // Asked again, a blank key gets the next serial.
+    insertBlankKey();
+    QCOMPARE(engine->produceOne(), Step::Produced);
+    QCOMPARE(m_key.key.SerNo, std::string("HD2026-0003"));
+}
+
+void tst_ProductionEngine::differingReadBackStops()
+{
+    auto engine = makeEngine(20);
+    insertBlankKey();
+    m_key.answer(Property::NetUserCount, std::int16_t(4));
+
+    QCOMPARE(engine->produceOne(), Step::Halted);
+    QCOMPARE(m_store.keys.size(), std::size_t(1));
+    const production::OrderKey &key = m_store.keys[0];
+    QCOMPARE(key.state, production::KeyState::Mismatch);
+    QCOMPARE(key.detail, u"NetUserCount：写入 5，读出 4"_qs);
+    QVERIFY(!m_store.verifications.at(*key.entryId).ok);
+    QCOMPARE(m_store.verifications.at(*key.entryId).differences, key.detail);
+    QCOMPARE(m_messages.shown.last().text,
+        u"第 1 个加密狗校验失败（序列号 HD2026-0001）：\nNetUserCount：写入 5，读出 4\n"
+        u"生产已停止。请把这个加密狗放到一边，检查后再点“开始生产”继续。"_qs);
+    QCOMPARE(engine->progress().produced, 0);
+    QCOMPARE(engine->progress().failed, 1);
+}
+
+void tst_ProductionEngine::restartResumesAtTheNextSerial()
+{
+    {
+        auto engine = makeEngine(20);
+        for (int i = 0; i < 3; ++i) {
+            insertBlankKey();
+            QCOMPARE(engine->produceOne(), Step::Produced);
+        }
+    }
+    QString error;
+    const auto order = m_store.findOrder(u"SO-2026-001"_qs, &error);
+    QVERIFY(order);
+    ProductionEngine again(m_store, m_key.factory(), m_messages, {u"站二"_qs, u"小李"_qs});
+    again.setOrder(*order);
+    insertBlankKey();
+    m_messages.shown.clear();
+    QCOMPARE(again.produceOne(), Step::Produced);
+    QCOMPARE(m_messages.shown[0].text, u"请插入第 4/20 个加密狗"_qs);
+    QCOMPARE(m_key.key.SerNo, std::string("HD2026-0004"));
+    QCOMPARE(m_store.keys.back().station, u"站二"_qs);
+}
+
+void tst_ProductionEngine::failedWriteBurnsItsSerial_data()
+{
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("retried") << true;
+    QTest::newRow("skipped") << false;
+}
+
+void tst_ProductionEngine::failedWriteBurnsItsSerial()
+{
+    QFETCH(bool, retry);
+    auto engine = makeEngine(20);
+    insertBlankKey();
+    m_key.failAt("WriteKey", KeyError(1005, "写入加密狗失败：磁盘已满。"));
+    m_messages.answers = {
+        frame::MessageAnswer::Ok, retry ? frame::MessageAnswer::Ok : frame::MessageAnswer::Cancel};
+
+    QCOMPARE(engine->produceOne(), retry ? Step::Retry : Step::Failed);
+    QCOMPARE(m_store.keys.size(), std::size_t(1));
+    QCOMPARE(m_store.keys[0].state, production::KeyState::Failed);
+    QCOMPARE(m_store.keys[0].detail, u"错误 1005：写入加密狗失败：磁盘已满。"_qs);
+    QCOMPARE(m_messages.shown.last().text,
+        u"第 1 个加密狗没有写成（序列号 HD2026-0001）：\n写入加密狗失败：磁盘已满。\n\n"
+        u"按“确定”用新的序列号重写这个加密狗；按“取消”跳过它，换下一个加密狗。"_qs);
+    QCOMPARE(m_store.keys[0].record.SerNo, std::string("HD2026-0001"));
+
+    // The failing component is gone; the next write takes a new serial, never the burnt one.
+    const keyaccess::LicenceRecord onKey = m_key.key;
+    m_key = FakeKeyScript();
+    m_key.key = onKey;
+    m_messages.shown.clear();
+    QCOMPARE(engine->produceOne(!retry), Step::Produced);
+    QCOMPARE(m_messages.shown.size(), retry ? 0 : 1);
+    QCOMPARE(m_key.key.SerNo, std::string("HD2026-0002"));
+    QCOMPARE(engine->progress().produced, 1);
+    QCOMPARE(engine->progress().failed, 1);
+}
+
+void tst_ProductionEngine::cancelStops()
+{
+    auto engine = makeEngine(20);
+    m_messages.answers = {frame::MessageAnswer::Cancel};
+    QCOMPARE(engine->produceOne(), Step::Cancelled);
+    QVERIFY(m_key.calls.empty());
+    QVERIFY(m_store.keys.empty());
+}
+
+void tst_ProductionEngine::runsTheWholeOrderThroughTheEventLoop()
+{
+    makeEngine(5);
+    // Each question for the next key comes with a fresh key in the slot.
+    struct SwappingMessages final : frame::MessageService
+    {
+        FakeKeyScript *key;
+        frame::MessageAnswer show(QWidget *, const frame::Message &m) override
+        {
+            if (m.text.startsWith(u"请插入"_qs))
+                key->key = keyaccess::LicenceRecord();
+            return frame::MessageAnswer::Ok;
+        }
+    } swapping;
+    swapping.key = &m_key;
+    ProductionEngine looped(m_store, m_key.factory(), swapping, {u"站一"_qs, u"小王"_qs});
+    looped.setOrder(m_order);
+    QSignalSpy loopedFinished(&looped, &ProductionEngine::finished);
+    QVERIFY(loopedFinished.isValid());
+    looped.start();
+    QVERIFY(looped.isRunning());
+    QTRY_COMPARE(loopedFinished.size(), 1);
+    QCOMPARE(loopedFinished[0][0].value<Step>(), Step::Finished);
+    QCOMPARE(looped.progress().produced, 5);
+    QVERIFY(!looped.isRunning());
+    QVERIFY(looped.keysPerMinute() > 0);
+}
+
+QTEST_MAIN(tst_ProductionEngine)
+#include "tst_productionengine.moc"

@@ -1,0 +1,255 @@
+#include "windows/production/productionwindow.h"
+
+#include "fakekey.h"
+#include "memorystore.h"
+
+#include "frame/messageservice.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Answers every question with OK, takes the old key out and puts a blank one in whenever the
+// window asks for the next key, and can press Esc while a question is open.
+class SwappingMessages final : public frame::MessageService
+{
+public:
+    frame::MessageAnswer show(QWidget *, const frame::Message &m) override
+    {
+        shown << m;
+        if (m.text.startsWith(u"请插入"_qs)) {
+            key->key = keyaccess::LicenceRecord();
+            if (++asked == stopAt)
+                QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        }
+        return frame::MessageAnswer::Ok;
+    }
+
+    FakeKeyScript *key = nullptr;
+    QWidget *window = nullptr;
+    int asked = 0;
+    int stopAt = 0;
+    QList<frame::Message> shown;
+};
+
+} // namespace
+
+class tst_ProductionWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void createsAnOrderAndProducesIt();
+    void badPatternCreatesNothing();
+    void escStopsAfterTheCurrentKey();
+    void importRefusesABadFile();
+    void importsAGoodFile();
+    void unknownOrderIsReported();
+    void unreachableStoreIsReported();
+    void exportsTheReport();
+
+private:
+    template <typename T> T *get(const char *name) const
+    {
+        auto *w = m_window->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    void open(const QString &order = {});
+    void createOrder(int quantity);
+
+    FakeKeyScript m_key;
+    SwappingMessages m_messages;
+    MemoryStore *m_store = nullptr;
+    std::unique_ptr<MemoryStore> m_pending;
+    std::unique_ptr<ProductionWindow> m_window;
+    QTemporaryDir m_dir;
+};
+
+void tst_ProductionWindow::init()
+{
+    m_key = FakeKeyScript();
+    m_messages = SwappingMessages();
+    m_messages.key = &m_key;
+    m_pending = std::make_unique<MemoryStore>();
+    m_store = m_pending.get();
+}
+
+void tst_ProductionWindow::cleanup()
+{
+    m_window.reset();
+}
+
+void tst_ProductionWindow::open(const QString &order)
+{
+    m_window = std::make_unique<ProductionWindow>(
+        frame::Services{m_key.factory(), &m_messages},
+        [this](QString *) -> std::unique_ptr<production::ProductionStore> {
+            return std::move(m_pending);
+        },
+        ProductionEngine::Identity{u"站一"_qs, u"小王"_qs}, order);
+    m_messages.window = m_window.get();
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void tst_ProductionWindow::createOrder(int quantity)
+{
+    QTest::keyClicks(get<QLineEdit>("txtOrderNo"), u"SO-7"_qs);
+    get<QLineEdit>("txtCustomer")->setText(u"泉城超市"_qs);
+    get<QSpinBox>("spnQuantity")->setValue(quantity);
+    QTest::keyClicks(get<QLineEdit>("txtPrefix"), u"QC-"_qs);
+    get<QSpinBox>("spnWidth")->setValue(3);
+    get<QSpinBox>("spnNetUserCount")->setValue(8);
+    QTest::mouseClick(get<QPushButton>("cmdCreate"), Qt::LeftButton);
+}
+
+void tst_ProductionWindow::createsAnOrderAndProducesIt()
+{
+    open();
+    QCOMPARE(m_window->windowTitle(), u"批量写狗"_qs);
+    createOrder(10);
+    QCOMPARE(m_store->orderList.size(), std::size_t(1));
+    QCOMPARE(get<QComboBox>("cboOrder")->currentText(), u"SO-7　泉城超市（10 个）"_qs);
+    QVERIFY(get<QLabel>("lblOrderInfo")->text().contains(u"QC-001"_qs));
+
+    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QVERIFY(finished.isValid());
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(get<QProgressBar>("barProgress")->value(), 10);
+    QCOMPARE(get<QProgressBar>("barProgress")->maximum(), 10);
+    QVERIFY(get<QLabel>("lblCounts")->text().startsWith(u"已完成 10　失败 0　剩余 0"_qs));
+    QCOMPARE(m_messages.shown.last().text, u"生产单 SO-7 已完成：10 个加密狗都已写好并校验。"_qs);
+    auto *table = get<QTableWidget>("tblKeys");
+    QCOMPARE(table->rowCount(), 10);
+    QCOMPARE(table->item(0, 0)->text(), u"QC-010"_qs);
+    QCOMPARE(table->item(9, 0)->text(), u"QC-001"_qs);
+    QCOMPARE(table->item(0, 4)->text(), u"成功，已校验"_qs);
+    QCOMPARE(m_key.key.NetUserCount, 8);
+}
+
+void tst_ProductionWindow::badPatternCreatesNothing()
+{
+    open();
+    get<QSpinBox>("spnFirst")->setValue(995);
+    createOrder(10);
+    QVERIFY(m_store->orderList.empty());
+    QVERIFY(m_messages.shown.last().text.startsWith(u"从 995 起的 10 个序号超出了 3 位数"_qs));
+}
+
+void tst_ProductionWindow::escStopsAfterTheCurrentKey()
+{
+    open();
+    createOrder(10);
+    m_messages.stopAt = 3;
+    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QVERIFY(finished.isValid());
+    QTest::mouseClick(get<QPushButton>("cmdStart"), Qt::LeftButton);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(get<QProgressBar>("barProgress")->value(), 3);
+    QVERIFY(get<QLabel>("lblCounts")->text().startsWith(u"已完成 3　失败 0　剩余 7"_qs));
+}
+
+void tst_ProductionWindow::importRefusesABadFile()
+{
+    open();
+    const QString path = m_dir.filePath(u"bad.csv"_qs);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("SerNo,NetUserCount,NetUserCount_Server,NetUserCount_Pos,Version,RegisterTimeLimit,"
+               "IsRegister,IsRemote,IsPrintBar,IsTillraDataTrans,VerMobile\n"
+               "A-1,1,0,0,0,0,0,0,0,0,0\n"
+               "A-2,1,0,0,0,0,0,2,0,0,0\n");
+    file.close();
+    QTest::keyClicks(get<QLineEdit>("txtOrderNo"), u"IMP-1"_qs);
+    QVERIFY(!m_window->ImportOrder(path));
+    QVERIFY(m_store->orderList.empty());
+    QCOMPARE(m_messages.shown.last().text,
+        u"没有导入任何记录，请改正这些错误后再导入：\n第 3 行：IsRemote 的值“2”不是 0 或 1。"_qs);
+}
+
+void tst_ProductionWindow::importsAGoodFile()
+{
+    open();
+    const QString path = m_dir.filePath(u"good.csv"_qs);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("SerNo,NetUserCount,NetUserCount_Server,NetUserCount_Pos,Version,RegisterTimeLimit,"
+               "IsRegister,IsRemote,IsPrintBar,IsTillraDataTrans,VerMobile\n"
+               "A-1,1,0,0,0,0,0,0,0,0,0\n"
+               "B-9,2,0,0,0,0,0,1,0,0,0\n");
+    file.close();
+    QTest::keyClicks(get<QLineEdit>("txtOrderNo"), u"IMP-2"_qs);
+    QVERIFY(m_window->ImportOrder(path));
+    QCOMPARE(m_store->orderList.size(), std::size_t(1));
+    QCOMPARE(m_store->orderList[0].quantity, 2);
+    QVERIFY(m_store->orderList[0].imported());
+
+    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QVERIFY(finished.isValid());
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(get<QProgressBar>("barProgress")->value(), 2);
+    QCOMPARE(m_key.key.SerNo, std::string("B-9"));
+    QVERIFY(m_key.key.IsRemote);
+}
+
+void tst_ProductionWindow::unknownOrderIsReported()
+{
+    open(u"NOPE-1"_qs);
+    QTRY_COMPARE(m_messages.shown.size(), 1);
+    QCOMPARE(m_messages.shown[0].text,
+        u"没有找到生产单 NOPE-1。请从列表中选一个，或新建这个生产单。"_qs);
+}
+
+void tst_ProductionWindow::unreachableStoreIsReported()
+{
+    m_window = std::make_unique<ProductionWindow>(
+        frame::Services{m_key.factory(), &m_messages},
+        [](QString *error) -> std::unique_ptr<production::ProductionStore> {
+            *error = u"台账数据库打不开。"_qs;
+            return nullptr;
+        },
+        ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
+    m_window->show();
+    QTRY_COMPARE(m_messages.shown.size(), 1);
+    QCOMPARE(m_messages.shown[0].text, u"台账数据库打不开。"_qs);
+    QVERIFY(!get<QPushButton>("cmdStart")->isEnabled());
+    QVERIFY(!m_window->engine());
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
+    QVERIFY(m_key.calls.empty());
+}
+
+void tst_ProductionWindow::exportsTheReport()
+{
+    open();
+    createOrder(2);
+    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QVERIFY(finished.isValid());
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
+    QTRY_COMPARE(finished.size(), 1);
+    const QString path = m_dir.filePath(u"SO-7.csv"_qs);
+    QVERIFY(m_window->ExportReport(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray csv = file.readAll();
+    QVERIFY(csv.contains("SO-7,1,QC-001,8,"));
+    QVERIFY(csv.contains("SO-7,2,QC-002,8,"));
+}
+
+QTEST_MAIN(tst_ProductionWindow)
+#include "tst_productionwindow.moc"
