@@ -8,7 +8,8 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
                 zlib1g-dev fonts-noto-cjk)
 
 # What the Windows cross build, its run under wine and its installer need besides.
-windows_packages=(g++-mingw-w64-x86-64-win32 wine wine64 nsis)
+windows_packages=(g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev wine wine64 fonts-wine fonts-dejavu-core
+                  nsis)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
