@@ -33,7 +33,8 @@ void tst_WindowsBackend::init()
 {
     qunsetenv("LANYAO_BACKEND");
     m_messages = FakeMessages();
-    m_window = std::make_unique<Form1>(frame::Services{keyaccess::defaultKeyFactory(), &m_messages});
+    m_window
+        = std::make_unique<Form1>(frame::Services{keyaccess::defaultKeyFactory(), &m_messages});
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
@@ -65,8 +66,8 @@ void tst_WindowsBackend::defaultIsTheRegisteredComponent()
 
 void tst_WindowsBackend::missingComponentIsReportedAndTheWindowLivesOn()
 {
-    const QString notInstalled = QString::fromStdString(
-        keyaccess::KeyError::cannotCreateObject().description());
+    const QString notInstalled
+        = QString::fromStdString(keyaccess::KeyError::cannotCreateObject().description());
     QVERIFY(notInstalled.contains(u"没有安装"_qs));
 
     // F9 twice: the second read meets the same answer, so nothing was left broken.
