@@ -81,6 +81,7 @@ void tst_WindowsBackend::missingComponentIsReportedAndTheWindowLivesOn()
 
     // F8, confirmed: the write reports the same, and its button does not claim success.
     const QString caption = m_window->findChild<QPushButton *>(u"cmdWrite"_qs)->text();
+    m_window->findChild<QLineEdit *>(u"txtSerNo_0"_qs)->setText(u"W1"_qs);
     for (const char *name : {"txtNetUserCount_0", "txtNetUserCount_Server_0",
              "txtNetUserCount_Pos_0", "txtRegisterTimeLimit_0", "txtIsRegister_0"})
         m_window->findChild<QLineEdit *>(QLatin1String(name))->setText(u"1"_qs);
