@@ -79,17 +79,12 @@ void tst_WindowsBackend::missingComponentIsReportedAndTheWindowLivesOn()
         QVERIFY(m_window->isVisible());
     }
 
-    // F8, confirmed: the write reports the same, and its button does not claim success.
+    // F8: the component is created before the operator is asked, so the write stops there.
     const QString caption = m_window->findChild<QPushButton *>(u"cmdWrite"_qs)->text();
-    m_window->findChild<QLineEdit *>(u"txtSerNo_0"_qs)->setText(u"W1"_qs);
-    for (const char *name : {"txtNetUserCount_0", "txtNetUserCount_Server_0",
-             "txtNetUserCount_Pos_0", "txtRegisterTimeLimit_0", "txtIsRegister_0"})
-        m_window->findChild<QLineEdit *>(QLatin1String(name))->setText(u"1"_qs);
     QTest::keyClick(m_window->findChild<QLineEdit *>(u"txtSerNo_0"_qs), Qt::Key_F8);
-    QCOMPARE(m_messages.shown.size(), 4);
-    QCOMPARE(m_messages.shown[2].buttons, frame::MessageButtons::OkCancel);
-    QCOMPARE(m_messages.shown[3].text, notInstalled);
-    QCOMPARE(m_messages.shown[3].title, u"提示"_qs);
+    QCOMPARE(m_messages.shown.size(), 3);
+    QCOMPARE(m_messages.shown[2].text, notInstalled);
+    QCOMPARE(m_messages.shown[2].title, u"提示"_qs);
     QCOMPARE(m_window->findChild<QPushButton *>(u"cmdWrite"_qs)->text(), caption);
     QVERIFY(m_window->isVisible());
 }
