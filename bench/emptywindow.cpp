@@ -1,12 +1,11 @@
 // The floor of lanyao's start-up: an empty window of the main window's size, ended the same way
-// once it has been painted. With --text it shows one line of Chinese as well, which tells how much
+// once it has been painted (lanyao-bench's first-frame probe). With --text it shows one line of Chinese as well, which tells how much
 // of lanyao's start-up the Chinese font alone costs.
 
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstring>
 
@@ -23,10 +22,5 @@ int main(int argc, char **argv)
         label->move(16, 16);
     }
     window.show();
-    if (qEnvironmentVariableIsSet("LANYAO_QUIT_AFTER_SHOW")) {
-        while (!window.windowHandle()->isExposed())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return 0;
-    }
     return app.exec();
 }

@@ -2,14 +2,16 @@
 // prints each figure beside its floor, the ratio and the target:
 //   ReadKey          against open + read + close of a file of the image's size
 //   durable WriteKey against write to a temporary + fsync + rename over the image
-//   start-up         of lanyao to its first painted window, against an empty window of its size
+//   start-up         of lanyao to its first painted window, against a window of the same size that
+//                    shows one line of Chinese in the windows' face (lanyao-emptywindow --text)
 //   peak memory      of both programs
-// and, for comparison only, start-up and memory against a window that shows one line of Chinese.
+// and, for comparison only, the same against an empty window of that size.
 //
-//   lanyao-bench --lanyao PATH --empty PATH [Google Benchmark options]
+//   lanyao-bench --lanyao PATH --empty PATH --probe PATH [--rounds N] [Google Benchmark options]
 //
-// Both programs are started with LANYAO_QUIT_AFTER_SHOW=1 and must end once their first window is
-// painted. Files are made in $TMPDIR (or /tmp).
+// The programs are started with the first-frame probe (firstframeprobe.cpp) preloaded, which
+// ends them once their first window is painted; their runs alternate, so that a change in the
+// machine's load falls on all of them alike. Files are made in $TMPDIR (or /tmp).
 
 #include "keyaccess/backends/emulated/emulatedkey.h"
 #include "keyaccess/backends/emulated/keyimage.h"
@@ -24,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char **environ;
@@ -156,60 +160,96 @@ void BM_BareWrite(benchmark::State &state)
 
 std::string g_lanyao;
 std::string g_empty;
+std::string g_probe;
+int g_rounds = 15;
 
 constexpr int kStartTimeoutMs = 10000;
 
-// Starts the program, waits until it ends and reports the time and its peak resident memory.
-void startProgram(
-    benchmark::State &state, const std::string &program, const std::vector<std::string> &arguments)
+struct StartFigures
 {
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const auto &a : arguments)
+    double wallMs = 0;
+    double cpuMs = 0;
+    double peakKib = 0;
+};
+
+double milliseconds(const timeval &t)
+{
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+// Starts the program with the probe preloaded, waits until it ends and reports its wall and cpu
+// time and its peak resident memory; nothing when it did not end by itself after its first window.
+std::optional<StartFigures> startOnce(const std::vector<std::string> &command)
+{
+    std::vector<char *> argv;
+    for (const auto &a : command)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    long peakKib = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot start the program");
-            break;
-        }
-        // A program that does not know LANYAO_QUIT_AFTER_SHOW would never end by itself.
-        const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        pollfd ended{pidFd, POLLIN, 0};
-        if (pidFd >= 0 && ::poll(&ended, 1, kStartTimeoutMs) == 0)
-            ::kill(pid, SIGKILL);
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
-        const auto end = std::chrono::steady_clock::now();
-        if (pidFd >= 0)
-            ::close(pidFd);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the program did not end after its first window: does it honour "
-                                "LANYAO_QUIT_AFTER_SHOW?");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        peakKib = std::max(peakKib, usage.ru_maxrss);
+    const std::string preload = "LD_PRELOAD=" + g_probe;
+    std::vector<char *> env{const_cast<char *>(preload.c_str())};
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).substr(0, 11) != "LD_PRELOAD=")
+            env.push_back(*e);
     }
-    state.counters["peak_kib"] = static_cast<double>(peakKib);
+    env.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0)
+        return std::nullopt;
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidFd, POLLIN, 0};
+    if (pidFd >= 0 && ::poll(&ended, 1, kStartTimeoutMs) == 0)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const auto end = std::chrono::steady_clock::now();
+    if (pidFd >= 0)
+        ::close(pidFd);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return StartFigures{std::chrono::duration<double, std::milli>(end - start).count(),
+        milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime),
+        static_cast<double>(usage.ru_maxrss)};
 }
 
-void BM_StartLanyao(benchmark::State &state)
+double median(std::vector<double> values)
 {
-    startProgram(state, g_lanyao, {"--window", "main"});
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void BM_StartEmptyWindow(benchmark::State &state)
+// The median of each figure over alternating runs of every program, one run each per round.
+std::map<std::string, StartFigures> measureStartUp(
+    const std::vector<std::pair<std::string, std::vector<std::string>>> &programs)
 {
-    startProgram(state, g_empty, {});
-}
-
-void BM_StartChineseLine(benchmark::State &state)
-{
-    startProgram(state, g_empty, {"--text"});
+    std::map<std::string, std::vector<StartFigures>> runs;
+    for (int round = 0; round < g_rounds; ++round) {
+        for (const auto &[name, command] : programs) {
+            const auto figures = startOnce(command);
+            if (!figures) {
+                std::fprintf(stderr,
+                    "%s did not end after its first window; is the probe %s "
+                    "built and loadable?\n",
+                    command.front().c_str(), g_probe.c_str());
+                return {};
+            }
+            runs[name].push_back(*figures);
+        }
+    }
+    std::map<std::string, StartFigures> medians;
+    for (const auto &[name, list] : runs) {
+        std::vector<double> wall, cpu, peak;
+        for (const auto &f : list) {
+            wall.push_back(f.wallMs);
+            cpu.push_back(f.cpuMs);
+            peak.push_back(f.peakKib);
+        }
+        medians[name] = {median(wall), median(cpu), median(peak)};
+    }
+    return medians;
 }
 
 // Keeps the median of each benchmark's repetitions, besides printing as usual.
@@ -219,7 +259,6 @@ public:
     struct Figure
     {
         double nanoseconds = 0;
-        std::optional<double> peakKib;
     };
 
     void ReportRuns(const std::vector<Run> &runs) override
@@ -231,8 +270,6 @@ public:
             figure.nanoseconds = run.GetAdjustedRealTime()
                 * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond)
                 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (const auto peak = run.counters.find("peak_kib"); peak != run.counters.end())
-                figure.peakKib = peak->second.value;
             m_figures[run.run_name.function_name] = figure;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -276,20 +313,34 @@ void printRatio(const CollectingReporter &reporter, const char *label, const cha
     std::printf("\n");
 }
 
-void printMemory(const CollectingReporter &reporter, const char *label, const char *floor,
-    std::optional<double> targetMib)
+void printStartUp(
+    const std::map<std::string, StartFigures> &figures, const char *floor, bool withTargets)
 {
-    const auto *m = reporter.figure("BM_StartLanyao");
-    const auto *f = reporter.figure(floor);
-    if (m == nullptr || f == nullptr || !m->peakKib || !f->peakKib) {
-        std::printf("%-26s not measured (see the errors above)\n", label);
+    const auto m = figures.find("lanyao");
+    const auto f = figures.find(floor);
+    if (m == figures.end() || f == figures.end()) {
+        std::printf("start-up against %s: not measured (see the errors above)\n", floor);
         return;
     }
-    const double extraMib = (*m->peakKib - *f->peakKib) / 1024;
-    std::printf("%-26s %8.1f MiB %8.1f MiB %+6.1f MiB", label, *m->peakKib / 1024,
-        *f->peakKib / 1024, extraMib);
-    if (targetMib)
-        std::printf("   <= %+.0f MiB   %s", *targetMib, extraMib <= *targetMib ? "met" : "MISSED");
+    const StartFigures &a = m->second;
+    const StartFigures &b = f->second;
+    const auto line = [](const char *label, double measured, double floorValue, const char *unit) {
+        std::printf("%-26s %9.2f %s %9.2f %s %9.2fx", label, measured, unit, floorValue, unit,
+            measured / floorValue);
+    };
+    const std::string suffix = std::string(" vs ") + floor;
+    line(("start-up" + suffix).c_str(), a.wallMs, b.wallMs, "ms");
+    const double ratio = a.wallMs / b.wallMs;
+    if (withTargets)
+        std::printf("   <= 1.1x      %s", ratio <= 1.1 ? "met" : "MISSED");
+    std::printf("\n");
+    line(("cpu time" + suffix).c_str(), a.cpuMs, b.cpuMs, "ms");
+    std::printf("\n");
+    const double extraMib = (a.peakKib - b.peakKib) / 1024;
+    std::printf("%-26s %8.1f MiB %8.1f MiB %+6.1f MiB", ("peak memory" + suffix).c_str(),
+        a.peakKib / 1024, b.peakKib / 1024, extraMib);
+    if (withTargets)
+        std::printf("   <= +2 MiB   %s", extraMib <= 2.0 ? "met" : "MISSED");
     std::printf("\n");
 }
 
@@ -299,41 +350,29 @@ BENCHMARK(BM_ReadKey)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareRead)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteKey)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareWrite)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_StartLanyao)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_StartEmptyWindow)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_StartChineseLine)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv)
 {
     std::vector<char *> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--lanyao" || a == "--empty") && i + 1 < argc)
-            (a == "--lanyao" ? g_lanyao : g_empty) = argv[++i];
+        if (a == "--lanyao" && i + 1 < argc)
+            g_lanyao = argv[++i];
+        else if (a == "--empty" && i + 1 < argc)
+            g_empty = argv[++i];
+        else if (a == "--probe" && i + 1 < argc)
+            g_probe = argv[++i];
+        else if (a == "--rounds" && i + 1 < argc)
+            g_rounds = std::max(1, std::atoi(argv[++i]));
         else
             rest.push_back(argv[i]);
     }
-    if (g_lanyao.empty() || g_empty.empty()) {
-        std::fprintf(
-            stderr, "usage: lanyao-bench --lanyao PATH --empty PATH [benchmark options]\n");
+    if (g_lanyao.empty() || g_empty.empty() || g_probe.empty()) {
+        std::fprintf(stderr,
+            "usage: lanyao-bench --lanyao PATH --empty PATH --probe PATH "
+            "[--rounds N] [benchmark options]\n");
         return 2;
     }
-    ::setenv("LANYAO_QUIT_AFTER_SHOW", "1", 1);
 
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
@@ -343,11 +382,15 @@ int main(int argc, char **argv)
     std::printf("\n%-26s %12s %12s %10s   %s\n", "figure", "measured", "floor", "ratio", "target");
     printRatio(reporter, "ReadKey", "BM_ReadKey", "BM_BareRead", 2.0);
     printRatio(reporter, "durable WriteKey", "BM_WriteKey", "BM_BareWrite", 1.3);
-    printRatio(reporter, "start-up", "BM_StartLanyao", "BM_StartEmptyWindow", 1.2);
-    printMemory(reporter, "peak memory", "BM_StartEmptyWindow", 4.0);
-    printRatio(reporter, "start-up vs Chinese line", "BM_StartLanyao", "BM_StartChineseLine",
-        std::nullopt);
-    printMemory(reporter, "memory vs Chinese line", "BM_StartChineseLine", std::nullopt);
     benchmark::Shutdown();
+
+    std::printf("\nstart-up: median of %d alternating runs of each program\n", g_rounds);
+    const auto startUp = measureStartUp({
+        {"lanyao", {g_lanyao, "--window", "main"}},
+        {"Chinese line", {g_empty, "--text"}},
+        {"empty window", {g_empty}},
+    });
+    printStartUp(startUp, "Chinese line", true);
+    printStartUp(startUp, "empty window", false);
     return 0;
 }

@@ -28,8 +28,8 @@ ensure_packages() {
         "${missing[@]}" >/dev/null
 }
 
-# configure_and_build BUILD_DIR [cmake options…]
-configure_and_build() {
+# configure_build_dir BUILD_DIR [cmake options…]
+configure_build_dir() {
     local dir=$1
     shift
     if [ ! -f "$dir/build.ninja" ]; then
@@ -37,7 +37,12 @@ configure_and_build() {
     else
         cmake "$dir" "$@" >/dev/null
     fi
-    cmake --build "$dir"
+}
+
+# configure_and_build BUILD_DIR [cmake options…]: configures and builds everything.
+configure_and_build() {
+    configure_build_dir "$@"
+    cmake --build "$1"
 }
 
 # login_secret_options [script arguments…]

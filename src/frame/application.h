@@ -6,6 +6,9 @@ namespace frame {
 
 class MessageService;
 
+// The program's version, and whether its login dialog carries the development secret.
+QString versionText();
+
 // The one place where an error that no command trapped ends up: it is reported with its number
 // and description, and the program ends, instead of a silent crash.
 class Application final : public QApplication

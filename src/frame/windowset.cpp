@@ -10,7 +10,6 @@
 #include <QEvent>
 #include <QStringList>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdio>
 #include <optional>
@@ -55,7 +54,7 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(u"岚钥：加密狗授权记录的读写工具。"));
     parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption windowOption(QStringLiteral("window"),
         QStringLiteral(u"打开的窗口：%1（默认 %2）。").arg(names.join(u'、'), names.first()),
         QStringLiteral("NAME"), names.first());
@@ -63,12 +62,17 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
         QStringLiteral(u"把每次访问加密狗的调用、耗时和错误记录到标准错误输出。"));
     parser.addOptions({windowOption, verboseOption});
 
-    // A wrong window name is refused before the desktop is needed, so that scripts get the
-    // message even where there is no display.
+    // --version and a wrong window name are answered before the desktop is needed, so that
+    // scripts get them even where there is no display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (parser.parse(arguments) && !names.contains(parser.value(windowOption))) {
+    const bool parsed = parser.parse(arguments);
+    if (parsed && parser.isSet(versionOption)) {
+        std::printf("lanyao %s\n", qUtf8Printable(versionText()));
+        return 0;
+    }
+    if (parsed && !names.contains(parser.value(windowOption))) {
         std::fprintf(stderr, "%s\n",
             qUtf8Printable(QStringLiteral(u"lanyao：没有名为“%1”的窗口。可用的窗口：%2。")
                                .arg(parser.value(windowOption), names.join(u'、'))));
@@ -89,12 +93,6 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     if (entry->exitStatus)
         exitWhenHidden.emplace(*window, entry->exitStatus);
     window->show();
-    // Start-up measurements (scripts/bench) end here, once the first window is on screen.
-    if (qEnvironmentVariableIsSet("LANYAO_QUIT_AFTER_SHOW")) {
-        while (!window->windowHandle()->isExposed())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return 0;
-    }
     return app.exec();
 }
 

@@ -83,9 +83,10 @@ FullDog::FullDog(const frame::Services &services, QWidget *parent)
     , m_ui(std::make_unique<Ui::FullDog>())
     , m_services(services)
 {
+    // Before the controls exist, so that each is made in the window's face only once.
+    frame::applyWindowFont(this);
     m_ui->setupUi(this);
     setFixedSize(size());
-    frame::applyWindowFont(this);
     setWindowIcon(QIcon(QStringLiteral(u":/fulldog/icon.png")));
 
     const qreal ratio = devicePixelRatioF();

@@ -1,5 +1,7 @@
 #include "daypassword.h"
 
+#include "loginsecret.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
@@ -38,7 +40,7 @@ QString dayPassword(QByteArrayView secret, const QDate &date)
 
 QString expectedPassword(const QDateTime &now)
 {
-    return dayPassword(QByteArrayView(LANYAO_LOGIN_SECRET), now.toLocalTime().date());
+    return dayPassword(QByteArrayView(kLoginSecret, sizeof kLoginSecret), now.toLocalTime().date());
 }
 
 bool passwordMatches(QStringView typed, QStringView expected)

@@ -34,8 +34,9 @@ frmLogin::frmLogin(const frame::Services &services, QWidget *parent)
     , m_ui(std::make_unique<Ui::frmLogin>())
     , m_services(services)
 {
-    m_ui->setupUi(this);
+    // Before the controls exist, so that each is made in the window's face only once.
     frame::applyWindowFont(this);
+    m_ui->setupUi(this);
     // Owned by the dialog, so it outlives the password box that uses it.
     auto *asterisks = new AsteriskStyle;
     asterisks->setParent(this);

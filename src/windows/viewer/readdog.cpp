@@ -12,8 +12,9 @@ ReadDog::ReadDog(const frame::Services &services, QWidget *parent)
     , m_ui(std::make_unique<Ui::ReadDog>())
     , m_services(services)
 {
-    m_ui->setupUi(this);
+    // Before the controls exist, so that each is made in the window's face only once.
     frame::applyWindowFont(this);
+    m_ui->setupUi(this);
     for (QLabel *label : {m_ui->Label1_1, m_ui->Label2_1, m_ui->Label2_3, m_ui->Label3_1,
              m_ui->Label4_1, m_ui->Label4_3})
         label->adjustSize();
