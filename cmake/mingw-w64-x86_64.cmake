@@ -15,10 +15,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The MinGW zlib package has an import library beside the static one; take the static one.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Debian's wine64 package installs its loader outside PATH; the wine wrapper in PATH insists on
 # the 32-bit half, which this build does not need.
 find_program(LANYAO_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib/x86_64-linux-gnu/wine)
-if(LANYAO_WINE)
+# wine-run beside this file hands QT_* variables on to the program, which wine alone drops.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+elseif(LANYAO_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${LANYAO_WINE})
 endif()

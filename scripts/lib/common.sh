@@ -10,6 +10,10 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
 # start privately for themselves.
 build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 
+# What the Windows cross build, its run under wine and its installer need besides.
+windows_packages=(g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev wine wine64 fonts-wine fonts-dejavu-core
+                  nsis)
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

@@ -10,9 +10,10 @@ namespace frame {
 
 void installFontSubstitutes()
 {
+    // Windows' own faces first (a Chinese desktop has 宋体 itself), then those of Linux.
     const QStringList cjk{QStringLiteral(u"SimSun"), QStringLiteral(u"NSimSun"),
-        QStringLiteral(u"Noto Sans CJK SC"), QStringLiteral(u"Noto Serif CJK SC"),
-        QStringLiteral(u"WenQuanYi Zen Hei")};
+        QStringLiteral(u"Microsoft YaHei"), QStringLiteral(u"Noto Sans CJK SC"),
+        QStringLiteral(u"Noto Serif CJK SC"), QStringLiteral(u"WenQuanYi Zen Hei")};
     QFont::insertSubstitutions(QStringLiteral(u"宋体"), cjk);
     QStringList system{QStringLiteral(u"Microsoft Sans Serif"), QStringLiteral(u"DejaVu Sans")};
     system.append(cjk);

@@ -1,0 +1,71 @@
+# Private wine prefixes for the Windows build's tests, its end-to-end run and its installer check.
+# shellcheck shell=bash
+# Needs common.sh first (root, ensure_packages, windows_packages).
+
+# The Windows build: the cached static Qt for Windows, then lanyao cross-built against it into
+# build-windows/ (LANYAO_JOBS parallel jobs, 2 unless set). Extra arguments go to CMake.
+windows_build_dir=$root/build-windows
+build_windows() {
+    ensure_packages "${build_packages[@]}" "${windows_packages[@]}"
+    local qt
+    qt=$("$root/scripts/qt-windows")
+    # The old key-access-only build used the same folder without Qt.
+    if grep -qs '^LANYAO_KEYACCESS_ONLY:BOOL=ON' "$windows_build_dir/CMakeCache.txt"; then
+        rm -rf "$windows_build_dir"
+    fi
+    if [ ! -f "$windows_build_dir/build.ninja" ]; then
+        cmake -S "$root" -B "$windows_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+            -DLANYAO_WERROR=ON "$@" >/dev/null
+    else
+        cmake "$windows_build_dir" "$@" >/dev/null
+    fi
+    cmake --build "$windows_build_dir" -j "${LANYAO_JOBS:-2}"
+}
+
+# wine_prefix DIR: a new prefix in DIR (emptied first) for 64-bit programs, with no prompts for
+# the .NET or HTML runtimes, the fonts a Chinese Windows desktop has for its dialogs, and no
+# Wine desktop integration. Sets and exports WINEPREFIX and friends; the wine server is left
+# running, to be stopped with wine_stop.
+wine_prefix() {
+    export WINEPREFIX=$1 WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    wine_stop
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wine wineboot --init >/dev/null 2>&1 </dev/null
+    wineserver -w
+    # Debian's wine leaves its own Tahoma out of new prefixes, and then "MS Shell Dlg" (every
+    # dialog's face) falls back to a serif one; Marlett draws the title bar buttons.
+    local fonts=$WINEPREFIX/drive_c/windows/Fonts
+    mkdir -p "$fonts"
+    cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf \
+        /usr/share/wine/fonts/marlett.ttf "$fonts/"
+    # The Chinese faces of a Windows desktop (宋体 and the dialog faces) come from Noto Sans CJK,
+    # so that Chinese text renders.
+    cp /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc \
+        /usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc "$fonts/"
+    local face
+    for face in 宋体 SimSun NSimSun 新宋体 "Microsoft YaHei" 微软雅黑 SimHei 黑体; do
+        wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" \
+            /d 'Noto Sans CJK SC' /f >/dev/null 2>&1 </dev/null
+    done
+    wineserver -w
+}
+
+# The programs' standard output is Unix's; their QT_* settings are given with cmake/wine-run.
+wine_stop() {
+    wineserver -k >/dev/null 2>&1 || true
+}
+
+# The fonts Qt's offscreen platform uses on Windows: it reads only QT_QPA_FONTDIR.
+wine_offscreen_fonts() {
+    local dir=$1
+    mkdir -p "$dir"
+    ln -sf /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc \
+        /usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc \
+        /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+        /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$dir/"
+    printf 'Z:%s' "${dir//\//\\}"
+}
