@@ -188,9 +188,11 @@ void TestLedger::unusableLedgerStopsBeforeWriteKey_data()
     QTest::newRow("password in URL")
         << QStringLiteral("postgresql://u:secret@localhost/x") << QByteArray()
         << ledger::errc::BadLocation << QStringLiteral("PGPASSWORD");
+#ifndef Q_OS_WIN // the Windows build carries no PostgreSQL driver
     QTest::newRow("unreachable host")
         << QStringLiteral("postgresql://127.0.0.1:1/ledger") << QByteArray()
         << ledger::errc::Unavailable << QStringLiteral(u"连不上台账服务器");
+#endif
     QTest::newRow("corrupt file") << QStringLiteral(
         "corrupt.sqlite") << QByteArray("this is no database, just some text\n").repeated(200)
                                   << ledger::errc::Corrupt << QStringLiteral(u"已损坏");

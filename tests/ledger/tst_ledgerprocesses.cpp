@@ -65,6 +65,8 @@ QProcessEnvironment TestLedgerProcesses::environment() const
     env.insert(QStringLiteral("LANYAO_LEDGER"), m_store->setting());
     env.insert(QStringLiteral("LANYAO_KEY"), keyPath());
     env.remove(QStringLiteral("LANYAO_KEY_FAULT"));
+    // check reads the key through the default backend, which on Windows is the component.
+    env.insert(QStringLiteral("LANYAO_BACKEND"), QStringLiteral("emulated"));
     return env;
 }
 

@@ -76,6 +76,9 @@ void tst_Report::csvHoldsEveryKey()
 
 void tst_Report::pdfOpensWithEverySerial()
 {
+#ifdef Q_OS_WIN
+    QSKIP("poppler's tools that read the PDF back are Linux programs");
+#endif
     const QString pdftotext = QStandardPaths::findExecutable(u"pdftotext"_qs);
     const QString pdffonts = QStandardPaths::findExecutable(u"pdffonts"_qs);
     QVERIFY2(!pdftotext.isEmpty() && !pdffonts.isEmpty(),

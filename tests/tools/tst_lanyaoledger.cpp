@@ -218,6 +218,10 @@ void TestLanyaoLedger::pathFollowsTheSettings()
     QFETCH(QString, userSetting);
     QFETCH(QString, systemSetting);
     QFETCH(QString, expected);
+#ifdef Q_OS_WIN
+    if (!userSetting.isEmpty() || !systemSetting.isEmpty())
+        QSKIP("on Windows the settings files live in the profile folders, which XDG_* do not move");
+#endif
     const QString dir = m_dir->path();
     auto writeIni = [&](const QString &folder, const QString &url) {
         QVERIFY(QDir().mkpath(m_dir->filePath(folder + u"/lanyao"_qs)));
@@ -248,8 +252,10 @@ void TestLanyaoLedger::unusableLedgers_data()
         << u"postgresql://host:port/ledger"_qs << QByteArray() << u"格式不对"_qs;
     QTest::newRow("not a file or URL")
         << u"mysql://host/db"_qs << QByteArray() << u"既不是文件名"_qs;
+#ifndef Q_OS_WIN // the Windows build carries no PostgreSQL driver
     QTest::newRow("unreachable host")
         << u"postgresql://127.0.0.1:1/ledger"_qs << QByteArray() << u"连不上台账服务器"_qs;
+#endif
     QTest::newRow("corrupt file") << u"<dir>/bad.sqlite"_qs << QByteArray(5000, 'z')
                                   << u"已损坏"_qs;
     QTest::newRow("schema from the future")

@@ -43,8 +43,11 @@ tst_LedgerOrders::Run tst_LedgerOrders::run(const QStringList &arguments)
     p.start(QStringLiteral(LANYAO_LEDGER_EXE), arguments);
     if (!p.waitForFinished(30000))
         return {-1, {}, {}};
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-        QString::fromUtf8(p.readAllStandardError())};
+    // A Windows console program ends its lines with CR LF.
+    const auto text = [](const QByteArray &bytes) {
+        return QString::fromUtf8(bytes).replace(u"\r\n"_qs, u"\n"_qs);
+    };
+    return {p.exitCode(), text(p.readAllStandardOutput()), text(p.readAllStandardError())};
 }
 
 void tst_LedgerOrders::createShowAndReport()
