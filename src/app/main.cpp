@@ -1,4 +1,5 @@
 #include "frame/windowset.h"
+#include "ledger/ledger.h"
 #include "production/ledgerstore.h"
 #include "windows/extended/fulldog.h"
 #include "windows/ledger/ledgerwindow.h"
@@ -34,7 +35,7 @@ int main(int argc, char **argv)
                         return production::openProductionStore(s.ledger, s.recording, error);
                     },
                     ProductionEngine::Identity{
-                        production::stationName(), production::operatorName()},
+                        ledger::stationName(), ledger::operatorName()},
                     s.order);
             }},
     };

@@ -11,16 +11,6 @@ namespace ledger {
 
 namespace {
 
-QString csvField(const QString &text)
-{
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')
-        && !text.contains(u'\r'))
-        return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
 QJsonValue jsonValue(const keyaccess::Value &value)
 {
     if (const auto *text = std::get_if<std::string>(&value))
@@ -31,6 +21,16 @@ QJsonValue jsonValue(const keyaccess::Value &value)
 }
 
 } // namespace
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')
+        && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
 
 QByteArray csvBom()
 {

@@ -9,9 +9,7 @@
 // What the ledger's own files share; nothing outside src/ledger/ includes this.
 namespace ledger::detail {
 
-// The host name, the system user name and this process, as an entry records them.
-QString stationName();
-QString operatorName();
+// This process, as an entry records it.
 qint64 processId();
 // Whether a process of this machine with that id is still running.
 bool processAlive(qint64 pid);

@@ -425,7 +425,7 @@ void Ledger::Store::sweepAbandoned()
     // The outcome is written out so that the store can use its index of unfinished entries.
     QSqlQuery q = prepared(QStringLiteral(
         u"SELECT id, process_id FROM entries WHERE outcome = '写入中' AND station = ?"));
-    q.addBindValue(text(detail::stationName()));
+    q.addBindValue(text(stationName()));
     if (!q.exec())
         return;
     std::vector<qint64> abandoned;
@@ -533,8 +533,8 @@ Result<qint64> Ledger::addEntry(const NewEntry &entry)
     q.bindValue(0, timeText(QDateTime::currentDateTimeUtc()));
     q.bindValue(1, text(serialOf(properties)));
     q.bindValue(2, propertiesJson(properties));
-    q.bindValue(3, text(detail::stationName()));
-    q.bindValue(4, text(detail::operatorName()));
+    q.bindValue(3, text(stationName()));
+    q.bindValue(4, text(operatorName()));
     q.bindValue(5, text(entry.source));
     q.bindValue(6, text(entry.orderReference));
     q.bindValue(7, detail::processId());

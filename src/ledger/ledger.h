@@ -99,6 +99,10 @@ QString describe(const Location &location);
 // A property's value as text: text as is, integers in decimal, flags as "1"/"0".
 QString valueText(const keyaccess::Value &value);
 
+// The station and the operator an entry records: the host name and the system user name.
+QString stationName();
+QString operatorName();
+
 struct Entry
 {
     qint64 id = 0;
@@ -202,6 +206,8 @@ private:
 // The CSV is UTF-8; a file of it starts with csvBom() so that Chinese spreadsheet programs read
 // it as UTF-8. One column per property of the record, after the entry's own columns.
 QByteArray csvBom();
+// One field of a CSV line, quoted when it holds a comma, a quote or a line end.
+QString csvField(const QString &text);
 QString csvHeader();
 QString csvLine(const Entry &entry);
 QString csvLine(const Entry &entry, LocalTimes &times);

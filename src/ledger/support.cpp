@@ -55,8 +55,6 @@ QString valueText(const keyaccess::Value &value)
     return std::get<bool>(value) ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-namespace detail {
-
 QString stationName()
 {
     return QSysInfo::machineHostName();
@@ -75,6 +73,8 @@ QString operatorName()
 #endif
     return QStringLiteral(u"未知");
 }
+
+namespace detail {
 
 qint64 processId()
 {

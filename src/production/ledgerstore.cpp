@@ -4,13 +4,6 @@
 
 #include "ledger/ledger.h"
 
-#include <QSysInfo>
-
-#if !defined(Q_OS_WIN)
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace production {
 
 std::unique_ptr<ProductionStore> openProductionStore(
@@ -65,25 +58,6 @@ std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Led
 std::unique_ptr<ProductionStore> openProductionStore(QString *error)
 {
     return openProductionStore(std::make_shared<ledger::Ledger>(), error);
-}
-
-QString stationName()
-{
-    return QSysInfo::machineHostName();
-}
-
-QString operatorName()
-{
-    for (const char *name : {"USER", "USERNAME", "LOGNAME"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty())
-            return value;
-    }
-#if !defined(Q_OS_WIN)
-    if (const passwd *entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr)
-        return QString::fromLocal8Bit(entry->pw_name);
-#endif
-    return QStringLiteral(u"未知");
 }
 
 } // namespace production

@@ -25,9 +25,4 @@ std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Led
 // SQLite file beside the key image).
 std::unique_ptr<ProductionStore> openProductionStore(QString *error);
 
-// The station and the operator that production records, as the ledger records them: the host
-// name and the system user.
-QString stationName();
-QString operatorName();
-
 } // namespace production

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "ledger/ledger.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
@@ -15,16 +17,6 @@ namespace production {
 using keyaccess::Property;
 
 namespace {
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')
-        && !text.contains(u'\r'))
-        return text;
-    QString quoted = text;
-    quoted.replace(u"\""_qs, u"\"\""_qs);
-    return u'"' + quoted + u'"';
-}
 
 QString localTime(const QDateTime &utc)
 {
@@ -79,18 +71,19 @@ QByteArray reportCsv(const Order &order, const std::vector<OrderKey> &keys)
            << QStringLiteral(u"结果") << QStringLiteral(u"说明") << QStringLiteral(u"台账编号");
     QString text = header.join(u',') + QStringLiteral("\r\n");
     for (const OrderKey &key : keys) {
-        QStringList row{csvField(order.number), QString::number(key.sequence)};
+        QStringList row{ledger::csvField(order.number), QString::number(key.sequence)};
         for (Property p : writtenProperties()) {
             const keyaccess::Value v = key.record.get(p);
             if (const auto *s = std::get_if<std::string>(&v))
-                row << csvField(QString::fromStdString(*s));
+                row << ledger::csvField(QString::fromStdString(*s));
             else if (const auto *n = std::get_if<std::int16_t>(&v))
                 row << QString::number(*n);
             else
                 row << (std::get<bool>(v) ? QStringLiteral("1") : QStringLiteral("0"));
         }
-        row << localTime(key.time) << csvField(key.station) << csvField(key.operatorName)
-            << stateText(key.state) << csvField(key.detail)
+        row << localTime(key.time) << ledger::csvField(key.station)
+            << ledger::csvField(key.operatorName) << stateText(key.state)
+            << ledger::csvField(key.detail)
             << (key.entryId ? QString::number(*key.entryId) : QString());
         text += row.join(u',') + QStringLiteral("\r\n");
     }
