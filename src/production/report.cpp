@@ -72,15 +72,8 @@ QByteArray reportCsv(const Order &order, const std::vector<OrderKey> &keys)
     QString text = header.join(u',') + QStringLiteral("\r\n");
     for (const OrderKey &key : keys) {
         QStringList row{ledger::csvField(order.number), QString::number(key.sequence)};
-        for (Property p : writtenProperties()) {
-            const keyaccess::Value v = key.record.get(p);
-            if (const auto *s = std::get_if<std::string>(&v))
-                row << ledger::csvField(QString::fromStdString(*s));
-            else if (const auto *n = std::get_if<std::int16_t>(&v))
-                row << QString::number(*n);
-            else
-                row << (std::get<bool>(v) ? QStringLiteral("1") : QStringLiteral("0"));
-        }
+        for (Property p : writtenProperties())
+            row << ledger::csvField(ledger::valueText(key.record.get(p)));
         row << localTime(key.time) << ledger::csvField(key.station)
             << ledger::csvField(key.operatorName) << stateText(key.state)
             << ledger::csvField(key.detail)
