@@ -347,34 +347,31 @@ int reportCommand(production::ProductionStore &store, const QStringList &argumen
     return kOk;
 }
 
+// Runs one subcommand against the ledger this program is set up with; --help needs no ledger.
+int runWithStore(const QString &name, const QStringList &arguments,
+    int (*command)(production::ProductionStore &, const QStringList &))
+{
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        printOut(QStringLiteral(u"用法：\n") + orderCommandsHelp());
+        return kOk;
+    }
+    QString error;
+    const auto store = production::openProductionStore(&error);
+    if (!store)
+        return fail(error);
+    return command(*store, QStringList{QStringLiteral("lanyao-ledger"), name} + arguments);
+}
+
 } // namespace
 
 int runOrder(const QStringList &arguments)
 {
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        printOut(QStringLiteral(u"用法：\n") + orderCommandsHelp());
-        return kOk;
-    }
-    QString error;
-    const auto store = production::openProductionStore(&error);
-    if (!store)
-        return fail(error);
-    return orderCommand(
-        *store, QStringList{QStringLiteral("lanyao-ledger"), QStringLiteral("order")} + arguments);
+    return runWithStore(QStringLiteral("order"), arguments, orderCommand);
 }
 
 int runReport(const QStringList &arguments)
 {
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        printOut(QStringLiteral(u"用法：\n") + orderCommandsHelp());
-        return kOk;
-    }
-    QString error;
-    const auto store = production::openProductionStore(&error);
-    if (!store)
-        return fail(error);
-    return reportCommand(
-        *store, QStringList{QStringLiteral("lanyao-ledger"), QStringLiteral("report")} + arguments);
+    return runWithStore(QStringLiteral("report"), arguments, reportCommand);
 }
 
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
