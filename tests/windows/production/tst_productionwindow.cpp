@@ -68,6 +68,8 @@ private:
         return w;
     }
     void open(const QString &order = {});
+    // An import file in the test's folder: the header row, then the rows given.
+    QString writeCsv(const QString &name, const QByteArray &rows);
     void createOrder(int quantity);
 
     FakeKeyScript m_key;
@@ -90,6 +92,18 @@ void tst_ProductionWindow::init()
 void tst_ProductionWindow::cleanup()
 {
     m_window.reset();
+}
+
+QString tst_ProductionWindow::writeCsv(const QString &name, const QByteArray &rows)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("SerNo,NetUserCount,NetUserCount_Server,NetUserCount_Pos,Version,RegisterTimeLimit,"
+               "IsRegister,IsRemote,IsPrintBar,IsTillraDataTrans,VerMobile\n"
+        + rows);
+    return path;
 }
 
 void tst_ProductionWindow::open(const QString &order)
@@ -167,14 +181,9 @@ void tst_ProductionWindow::escStopsAfterTheCurrentKey()
 void tst_ProductionWindow::importRefusesABadFile()
 {
     open();
-    const QString path = m_dir.filePath(u"bad.csv"_qs);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("SerNo,NetUserCount,NetUserCount_Server,NetUserCount_Pos,Version,RegisterTimeLimit,"
-               "IsRegister,IsRemote,IsPrintBar,IsTillraDataTrans,VerMobile\n"
-               "A-1,1,0,0,0,0,0,0,0,0,0\n"
-               "A-2,1,0,0,0,0,0,2,0,0,0\n");
-    file.close();
+    const QString path = writeCsv(u"bad.csv"_qs,
+        "A-1,1,0,0,0,0,0,0,0,0,0\n"
+        "A-2,1,0,0,0,0,0,2,0,0,0\n");
     QTest::keyClicks(get<QLineEdit>("txtOrderNo"), u"IMP-1"_qs);
     QVERIFY(!m_window->ImportOrder(path));
     QVERIFY(m_store->orderList.empty());
@@ -185,14 +194,9 @@ void tst_ProductionWindow::importRefusesABadFile()
 void tst_ProductionWindow::importsAGoodFile()
 {
     open();
-    const QString path = m_dir.filePath(u"good.csv"_qs);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("SerNo,NetUserCount,NetUserCount_Server,NetUserCount_Pos,Version,RegisterTimeLimit,"
-               "IsRegister,IsRemote,IsPrintBar,IsTillraDataTrans,VerMobile\n"
-               "A-1,1,0,0,0,0,0,0,0,0,0\n"
-               "B-9,2,0,0,0,0,0,1,0,0,0\n");
-    file.close();
+    const QString path = writeCsv(u"good.csv"_qs,
+        "A-1,1,0,0,0,0,0,0,0,0,0\n"
+        "B-9,2,0,0,0,0,0,1,0,0,0\n");
     QTest::keyClicks(get<QLineEdit>("txtOrderNo"), u"IMP-2"_qs);
     QVERIFY(m_window->ImportOrder(path));
     QCOMPARE(m_store->orderList.size(), std::size_t(1));
