@@ -5,9 +5,11 @@
 //   start-up         of lanyao to its first painted window, against a window of the same size that
 //                    shows one line of Chinese in the windows' face (lanyao-emptywindow --text)
 //   peak memory      of both programs
-// and, for comparison only, the same against an empty window of that size.
+// and, for comparison only, the same against an empty window of that size and, with --form1, the
+// main window started on its own (form1alone.cpp) against the Chinese line and against lanyao.
 //
-//   lanyao-bench --lanyao PATH --empty PATH --probe PATH [--rounds N] [Google Benchmark options]
+//   lanyao-bench --lanyao PATH --empty PATH --probe PATH [--form1 PATH] [--rounds N]
+//                [Google Benchmark options]
 //
 // The programs are started with the first-frame probe (firstframeprobe.cpp) preloaded, which
 // ends them once their first window is painted; their runs alternate, so that a change in the
@@ -160,6 +162,7 @@ void BM_BareWrite(benchmark::State &state)
 
 std::string g_lanyao;
 std::string g_empty;
+std::string g_form1;
 std::string g_probe;
 int g_rounds = 15;
 
@@ -313,31 +316,33 @@ void printRatio(const CollectingReporter &reporter, const char *label, const cha
     std::printf("\n");
 }
 
-void printStartUp(
-    const std::map<std::string, StartFigures> &figures, const char *floor, bool withTargets)
+void printStartUp(const std::map<std::string, StartFigures> &figures, const char *measured,
+    const char *floor, bool withTargets)
 {
-    const auto m = figures.find("lanyao");
+    const auto m = figures.find(measured);
     const auto f = figures.find(floor);
     if (m == figures.end() || f == figures.end()) {
-        std::printf("start-up against %s: not measured (see the errors above)\n", floor);
+        std::printf(
+            "start-up of %s against %s: not measured (see the errors above)\n", measured, floor);
         return;
     }
     const StartFigures &a = m->second;
     const StartFigures &b = f->second;
-    const auto line = [](const char *label, double measured, double floorValue, const char *unit) {
-        std::printf("%-26s %9.2f %s %9.2f %s %9.2fx", label, measured, unit, floorValue, unit,
-            measured / floorValue);
-    };
-    const std::string suffix = std::string(" vs ") + floor;
-    line(("start-up" + suffix).c_str(), a.wallMs, b.wallMs, "ms");
+    const auto line
+        = [](const std::string &label, double value, double floorValue, const char *unit) {
+              std::printf("%-40s %9.2f %s %9.2f %s %9.2fx", label.c_str(), value, unit, floorValue,
+                  unit, value / floorValue);
+          };
+    const std::string suffix = std::string(" ") + measured + " vs " + floor;
+    line("start-up" + suffix, a.wallMs, b.wallMs, "ms");
     const double ratio = a.wallMs / b.wallMs;
     if (withTargets)
         std::printf("   <= 1.1x      %s", ratio <= 1.1 ? "met" : "MISSED");
     std::printf("\n");
-    line(("cpu time" + suffix).c_str(), a.cpuMs, b.cpuMs, "ms");
+    line("cpu time" + suffix, a.cpuMs, b.cpuMs, "ms");
     std::printf("\n");
     const double extraMib = (a.peakKib - b.peakKib) / 1024;
-    std::printf("%-26s %8.1f MiB %8.1f MiB %+6.1f MiB", ("peak memory" + suffix).c_str(),
+    std::printf("%-40s %8.1f MiB %8.1f MiB %+6.1f MiB", ("peak memory" + suffix).c_str(),
         a.peakKib / 1024, b.peakKib / 1024, extraMib);
     if (withTargets)
         std::printf("   <= +2 MiB   %s", extraMib <= 2.0 ? "met" : "MISSED");
@@ -360,6 +365,8 @@ int main(int argc, char **argv)
             g_lanyao = argv[++i];
         else if (a == "--empty" && i + 1 < argc)
             g_empty = argv[++i];
+        else if (a == "--form1" && i + 1 < argc)
+            g_form1 = argv[++i];
         else if (a == "--probe" && i + 1 < argc)
             g_probe = argv[++i];
         else if (a == "--rounds" && i + 1 < argc)
@@ -369,7 +376,7 @@ int main(int argc, char **argv)
     }
     if (g_lanyao.empty() || g_empty.empty() || g_probe.empty()) {
         std::fprintf(stderr,
-            "usage: lanyao-bench --lanyao PATH --empty PATH --probe PATH "
+            "usage: lanyao-bench --lanyao PATH --empty PATH --probe PATH [--form1 PATH] "
             "[--rounds N] [benchmark options]\n");
         return 2;
     }
@@ -385,12 +392,20 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     std::printf("\nstart-up: median of %d alternating runs of each program\n", g_rounds);
-    const auto startUp = measureStartUp({
+    std::vector<std::pair<std::string, std::vector<std::string>>> programs{
         {"lanyao", {g_lanyao, "--window", "main"}},
         {"Chinese line", {g_empty, "--text"}},
         {"empty window", {g_empty}},
-    });
-    printStartUp(startUp, "Chinese line", true);
-    printStartUp(startUp, "empty window", false);
+    };
+    if (!g_form1.empty())
+        programs.push_back({"Form1 alone", {g_form1}});
+    const auto startUp = measureStartUp(programs);
+    printStartUp(startUp, "lanyao", "Chinese line", true);
+    printStartUp(startUp, "lanyao", "empty window", false);
+    if (!g_form1.empty()) {
+        // How the figures above divide: the window itself, and the program around it.
+        printStartUp(startUp, "Form1 alone", "Chinese line", false);
+        printStartUp(startUp, "lanyao", "Form1 alone", false);
+    }
     return 0;
 }
