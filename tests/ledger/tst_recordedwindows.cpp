@@ -1,3 +1,4 @@
+#include "controls.h"
 #include "fakekey.h"
 #include "fakemessages.h"
 #include "ledgertest.h"
@@ -29,10 +30,7 @@ struct WindowKind
 
 QLineEdit *box(QWidget &window, const QString &name)
 {
-    auto *w = window.findChild<QLineEdit *>(name);
-    if (!w)
-        qFatal("no control %s", qPrintable(name));
-    return w;
+    return control(window, name);
 }
 
 WindowKind windowKind(const QString &source)

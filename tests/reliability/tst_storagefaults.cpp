@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include "controls.h"
 #include "fakemessages.h"
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "windows/main/form1.h"
@@ -44,10 +45,7 @@ private slots:
 private:
     template <typename T = QLineEdit> T *get(const char *name) const
     {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return control<T>(*m_window, name);
     }
     void run(Command command);
     void fillWritePanelWithB();

@@ -1,6 +1,7 @@
 #include "windows/extended/fulldog.h"
 #include "windows/extended/skinlayout.h"
 
+#include "controls.h"
 #include "fakekey.h"
 #include "fakemessages.h"
 
@@ -104,10 +105,7 @@ private slots:
 private:
     template <typename T = QLineEdit> T *get(const QString &name) const
     {
-        auto *w = m_window->findChild<T *>(name);
-        if (!w)
-            qFatal("no control %s", qPrintable(name));
-        return w;
+        return control<T>(*m_window, name);
     }
     QStringList texts(const QStringList &names) const;
     void fillWriteSide();

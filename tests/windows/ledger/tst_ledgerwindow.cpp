@@ -1,3 +1,4 @@
+#include "controls.h"
 #include "fakekey.h"
 #include "fakemessages.h"
 
@@ -34,13 +35,7 @@ private slots:
     void offLedgerSaysSo();
 
 private:
-    template <typename T> T *get(const char *name) const
-    {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
-    }
+    template <typename T> T *get(const char *name) const { return control<T>(*m_window, name); }
     void write(const std::string &serial, std::int16_t count);
     void open();
     // Types into the serial filter, one character at a time as an operator would.

@@ -1,6 +1,7 @@
 #include "windows/login/daypassword.h"
 #include "windows/login/frmlogin.h"
 
+#include "controls.h"
 #include "fakekey.h"
 #include "fakemessages.h"
 
@@ -45,10 +46,7 @@ private slots:
 private:
     template <typename T = QLineEdit> T *get(const char *name) const
     {
-        auto *w = m_dialog->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return control<T>(*m_dialog, name);
     }
     QString today() const { return login::expectedPassword(m_now); }
     void showDialog();

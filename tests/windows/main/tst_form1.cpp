@@ -1,5 +1,6 @@
 #include "windows/main/form1.h"
 
+#include "controls.h"
 #include "fakekey.h"
 #include "fakemessages.h"
 
@@ -45,10 +46,7 @@ private slots:
 private:
     template <typename T = QLineEdit> T *get(const char *name) const
     {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return control<T>(*m_window, name);
     }
     void fillWritePanel();
     QStringList readPanel() const;

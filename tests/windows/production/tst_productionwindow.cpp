@@ -1,5 +1,6 @@
 #include "windows/production/productionwindow.h"
 
+#include "controls.h"
 #include "fakekey.h"
 #include "memorystore.h"
 
@@ -60,13 +61,7 @@ private slots:
     void exportsTheReport();
 
 private:
-    template <typename T> T *get(const char *name) const
-    {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
-    }
+    template <typename T> T *get(const char *name) const { return control<T>(*m_window, name); }
     void open(const QString &order = {});
     // An import file in the test's folder: the header row, then the rows given.
     QString writeCsv(const QString &name, const QByteArray &rows);

@@ -1,5 +1,6 @@
 #include "windows/viewer/readdog.h"
 
+#include "controls.h"
 #include "fakekey.h"
 #include "fakemessages.h"
 
@@ -39,10 +40,7 @@ private slots:
 private:
     template <typename T = QLineEdit> T *get(const char *name) const
     {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return control<T>(*m_window, name);
     }
 
     FakeKeyScript m_key;
