@@ -1,7 +1,4 @@
-#include "windows/extended/fulldog.h"
-#include "windows/login/frmlogin.h"
-#include "windows/main/form1.h"
-#include "windows/viewer/readdog.h"
+#include "windowbyname.h"
 
 #include "fakekey.h"
 #include "fakemessages.h"
@@ -121,16 +118,7 @@ void tst_FrameBorders::childrenInsideBorders()
 {
     QFETCH(QString, window);
     QFETCH(int, frames);
-    const frame::Services services{m_key.factory(), &m_messages};
-    std::unique_ptr<QWidget> w;
-    if (window == u"main")
-        w = std::make_unique<Form1>(services);
-    else if (window == u"extended")
-        w = std::make_unique<FullDog>(services);
-    else if (window == u"viewer")
-        w = std::make_unique<ReadDog>(services);
-    else
-        w = std::make_unique<frmLogin>(services);
+    const auto w = windowByName(window, {m_key.factory(), &m_messages});
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
 

@@ -1,8 +1,5 @@
-#include "windows/extended/fulldog.h"
+#include "../windowbyname.h"
 #include "windows/extended/skinlayout.h"
-#include "windows/login/frmlogin.h"
-#include "windows/main/form1.h"
-#include "windows/viewer/readdog.h"
 
 #include "fakekey.h"
 #include "fakemessages.h"
@@ -36,18 +33,7 @@ private:
 
 std::unique_ptr<QWidget> tst_HighDpi::open(const QString &window)
 {
-    const frame::Services services{m_key.factory(), &m_messages};
-    std::unique_ptr<QWidget> w;
-    if (window == u"main")
-        w = std::make_unique<Form1>(services);
-    else if (window == u"extended")
-        w = std::make_unique<FullDog>(services);
-    else if (window == u"viewer")
-        w = std::make_unique<ReadDog>(services);
-    else if (window == u"login")
-        w = std::make_unique<frmLogin>(services);
-    if (!w)
-        qFatal("no window %s", qPrintable(window));
+    auto w = windowByName(window, {m_key.factory(), &m_messages});
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get()))
         qFatal("window %s not shown", qPrintable(window));
