@@ -10,9 +10,77 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
 # start privately for themselves.
 build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 
-# What the Windows cross build, its run under wine and its installer need besides.
-windows_packages=(g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev wine wine64 fonts-wine fonts-dejavu-core
-                  nsis)
+# The Windows target: i686 unless LANYAO_WINDOWS_ARCH=x86_64 asks for the 64-bit build.
+windows_arch() {
+    case "${LANYAO_WINDOWS_ARCH:-i686}" in
+    i686 | x86_64) echo "${LANYAO_WINDOWS_ARCH:-i686}" ;;
+    *) echo "LANYAO_WINDOWS_ARCH must be i686 or x86_64, not ${LANYAO_WINDOWS_ARCH}" >&2; return 1 ;;
+    esac
+}
+mingw_compiler_package() {
+    case "$1" in
+    i686) echo g++-mingw-w64-i686-win32 ;;
+    x86_64) echo g++-mingw-w64-x86-64-win32 ;;
+    esac
+}
+
+# What the Windows cross build, its run under wine and its installer need besides. wine32 comes
+# from the i386 architecture, which ensure_windows_packages adds: the 32-bit programs run in a
+# 64-bit prefix, as on the operators' 64-bit Windows.
+windows_packages=("$(mingw_compiler_package "$(windows_arch)")" libz-mingw-w64-dev wine wine64
+                  wine32:i386 fonts-wine fonts-dejavu-core nsis)
+ensure_windows_packages() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "Adding the i386 architecture (for wine32)"
+        as_root dpkg --add-architecture i386
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    fi
+    ensure_packages "${build_packages[@]}" "${windows_packages[@]}" "$@"
+}
+
+# The versioned cache of what the Windows build is made from (Qt, OpenSSL, libpq). Bump the
+# recipe when a configure line changes, so that an old cache is not taken for a new one.
+windows_recipe=2
+windows_cache() {
+    echo "${LANYAO_WINDOWS_CACHE:-$HOME/.cache/lanyao}/windows-r$windows_recipe"
+}
+# windows_cache_lock DIR: waits until no other build of DIR runs, then holds the lock until the
+# calling script exits, so that a second run never deletes the first one's half-built folder.
+windows_cache_lock() {
+    mkdir -p "$(dirname "$1")"
+    exec 9>"$1.lock"
+    if ! flock -n 9; then
+        echo "$(basename "$1"): another build is running; waiting for it" >&2
+        flock 9
+    fi
+}
+# apt-get source needs a deb-src entry; take the machine's own Debian entries and add one.
+has_deb_src() {
+    grep -rhqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
+}
+ensure_deb_src() {
+    has_deb_src && return 0
+    echo "Adding source entries for the Debian archive" >&2
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            | as_root tee /etc/apt/sources.list.d/lanyao-deb-src.sources >/dev/null
+    else
+        sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' /etc/apt/sources.list \
+            | as_root tee /etc/apt/sources.list.d/lanyao-deb-src.list >/dev/null
+    fi
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+}
+
+# fetch_source PACKAGE: unpacks Debian's source of PACKAGE into the current folder, at the
+# version of the installed binary package given as $2 if any, else the newest the archive lists
+# (a bare `apt-get source` may name a version that the archive no longer serves).
+fetch_source() {
+    local package=$1 binary=${2:-} version=
+    [ -n "$binary" ] && version=$(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true)
+    [ -n "$version" ] || version=$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -V | tail -n1)
+    apt-get source -qq "$package=$version"
+}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -6,17 +6,20 @@
 # build-windows/ (LANYAO_JOBS parallel jobs, 2 unless set). Extra arguments go to CMake.
 windows_build_dir=$root/build-windows
 build_windows() {
-    ensure_packages "${build_packages[@]}" "${windows_packages[@]}"
+    ensure_windows_packages
     local qt
     qt=$("$root/scripts/qt-windows")
-    # The old key-access-only build used the same folder without Qt.
-    if grep -qs '^LANYAO_KEYACCESS_ONLY:BOOL=ON' "$windows_build_dir/CMakeCache.txt"; then
+    # A folder configured for another Qt (the old key-access-only build, the 64-bit one) starts
+    # again.
+    if [ -f "$windows_build_dir/CMakeCache.txt" ] \
+        && ! grep -qsF "$qt/lib/cmake/Qt6/qt.toolchain.cmake" "$windows_build_dir/CMakeCache.txt"; then
         rm -rf "$windows_build_dir"
     fi
     if [ ! -f "$windows_build_dir/build.ninja" ]; then
         cmake -S "$root" -B "$windows_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+            -DLANYAO_WINDOWS_ARCH="$(windows_arch)" \
             -DLANYAO_WERROR=ON "$@" >/dev/null
     else
         cmake "$windows_build_dir" "$@" >/dev/null
@@ -24,7 +27,8 @@ build_windows() {
     cmake --build "$windows_build_dir" -j "${LANYAO_JOBS:-2}"
 }
 
-# wine_prefix DIR: a new prefix in DIR (emptied first) for 64-bit programs, with no prompts for
+# wine_prefix DIR: a new 64-bit prefix in DIR (emptied first) that runs 32-bit programs as well,
+# as the operators' 64-bit Windows does, with no prompts for
 # the .NET or HTML runtimes, the fonts a Chinese Windows desktop has for its dialogs, and no
 # Wine desktop integration. Sets and exports WINEPREFIX and friends; the wine server is left
 # running, to be stopped with wine_stop.
