@@ -1,13 +1,13 @@
 # Cross build for Windows with MinGW-w64 (the win32 thread model, so no winpthread DLL), linked
 # statically so that the executables run under wine without any runtime DLLs beside them.
-# LANYAO_WINDOWS_ARCH chooses the target: i686 (the default, what the operators' desks run: a
-# 32-bit program loads their 32-bit in-process key component) or x86_64.
+# LANYAO_WINDOWS_ARCH chooses the target: x86_64 (the default) or i686 (a 32-bit program, the
+# only kind that can load a 32-bit in-process key component).
 set(CMAKE_SYSTEM_NAME Windows)
 if(NOT DEFINED LANYAO_WINDOWS_ARCH)
     set(LANYAO_WINDOWS_ARCH "$ENV{LANYAO_WINDOWS_ARCH}")
 endif()
 if(NOT LANYAO_WINDOWS_ARCH)
-    set(LANYAO_WINDOWS_ARCH i686)
+    set(LANYAO_WINDOWS_ARCH x86_64)
 endif()
 set(LANYAO_WINDOWS_ARCH "${LANYAO_WINDOWS_ARCH}" CACHE STRING "Windows target: i686 or x86_64")
 set(CMAKE_SYSTEM_PROCESSOR ${LANYAO_WINDOWS_ARCH})
@@ -35,9 +35,10 @@ endif()
 # The MinGW zlib package has an import library beside the static one; take the static one.
 set(ZLIB_USE_STATIC_LIBS ON)
 
+# Debian's wine64 package installs its loader outside PATH; the wine wrapper in PATH prefers the
+# 32-bit half, which only the 32-bit build needs.
+find_program(LANYAO_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib/x86_64-linux-gnu/wine)
 # wine-run beside this file hands QT_* variables on to the program, which wine alone drops.
-# Plain `wine` starts 32-bit and 64-bit programs alike in a 64-bit prefix with 32-bit support.
-find_program(LANYAO_WINE NAMES wine PATHS /usr/lib/wine)
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/wine-run)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 elseif(LANYAO_WINE)

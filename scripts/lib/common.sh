@@ -10,10 +10,13 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
 # start privately for themselves.
 build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 
-# The Windows target: i686 unless LANYAO_WINDOWS_ARCH=x86_64 asks for the 64-bit build.
+# The Windows target: x86_64, the build that is tested under wine here and shipped, or
+# LANYAO_WINDOWS_ARCH=i686, the 32-bit build that a 32-bit in-process key component needs. The
+# 32-bit programs run only where the kernel executes 32-bit code (wine32 needs it): see
+# docs/windows.md.
 windows_arch() {
-    case "${LANYAO_WINDOWS_ARCH:-i686}" in
-    i686 | x86_64) echo "${LANYAO_WINDOWS_ARCH:-i686}" ;;
+    case "${LANYAO_WINDOWS_ARCH:-x86_64}" in
+    i686 | x86_64) echo "${LANYAO_WINDOWS_ARCH:-x86_64}" ;;
     *) echo "LANYAO_WINDOWS_ARCH must be i686 or x86_64, not ${LANYAO_WINDOWS_ARCH}" >&2; return 1 ;;
     esac
 }
@@ -24,13 +27,14 @@ mingw_compiler_package() {
     esac
 }
 
-# What the Windows cross build, its run under wine and its installer need besides. wine32 comes
-# from the i386 architecture, which ensure_windows_packages adds: the 32-bit programs run in a
-# 64-bit prefix, as on the operators' 64-bit Windows.
+# What the Windows cross build, its run under wine and its installer need besides. For the 32-bit
+# build, wine32 comes from the i386 architecture, which ensure_windows_packages adds: the programs
+# run in a 64-bit prefix, as on the operators' 64-bit Windows.
 windows_packages=("$(mingw_compiler_package "$(windows_arch)")" libz-mingw-w64-dev wine wine64
-                  wine32:i386 fonts-wine fonts-dejavu-core nsis)
+                  fonts-wine fonts-dejavu-core nsis)
+[ "$(windows_arch)" = i686 ] && windows_packages+=(wine32:i386)
 ensure_windows_packages() {
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$(windows_arch)" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         echo "Adding the i386 architecture (for wine32)"
         as_root dpkg --add-architecture i386
         as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq

@@ -28,10 +28,17 @@ constexpr KnownError kKnownErrors[] = {
     {DISP_E_TYPEMISMATCH, TypeMismatch},
     {E_ACCESSDENIED, errc::PermissionDenied},
     {REGDB_E_CLASSNOTREG, CannotCreateObject},
+    {REGDB_E_KEYMISSING, CannotCreateObject},
+    {REGDB_E_READREGDB, CannotCreateObject},
+    {REGDB_E_INVALIDVALUE, CannotCreateObject},
     {CLASS_E_CLASSNOTAVAILABLE, CannotCreateObject},
     {CO_E_CLASSSTRING, CannotCreateObject},
+    {CO_E_APPNOTFOUND, CannotCreateObject},
     {CO_E_DLLNOTFOUND, CannotCreateObject},
+    {CO_E_ERRORINDLL, CannotCreateObject},
+    {CO_E_SERVER_EXEC_FAILURE, CannotCreateObject},
     {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), CannotCreateObject},
+    {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), CannotCreateObject},
     {E_NOINTERFACE, errc::NoSuchInterface},
     {DISP_E_UNKNOWNNAME, errc::NoSuchMember},
     {DISP_E_MEMBERNOTFOUND, errc::NoSuchMember},
@@ -119,6 +126,18 @@ KeyError creationError(HRESULT hr)
         return mapped;
     return {CannotCreateObject,
         "无法创建加密狗部件（错误代码 " + hex(hr) + "）。请重新安装加密狗部件后再试。"};
+}
+
+KeyError otherBitnessError(bool program64Bit)
+{
+    if (program64Bit) {
+        return {CannotCreateObject,
+            "加密狗部件是 32 位的，本工具是 64 位程序，不能使用它。请安装 32 位的本工具，或安装 "
+            "64 位的加密狗部件后再试。"};
+    }
+    return {CannotCreateObject,
+        "加密狗部件是 64 位的，本工具是 32 位程序，不能使用它。请安装 32 位的加密狗部件（用 "
+        "C:\\Windows\\SysWOW64\\regsvr32.exe 注册），或安装 64 位的本工具后再试。"};
 }
 
 KeyError errorFromException(EXCEPINFO &info)

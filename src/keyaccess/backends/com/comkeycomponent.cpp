@@ -161,10 +161,37 @@ private:
 
 bool notRegistered(HRESULT hr)
 {
-    return hr == REGDB_E_CLASSNOTREG || hr == CLASS_E_CLASSNOTAVAILABLE;
+    return hr == REGDB_E_CLASSNOTREG || hr == CLASS_E_CLASSNOTAVAILABLE || hr == REGDB_E_KEYMISSING;
+}
+
+constexpr bool kProgram64Bit = sizeof(void *) == 8;
+
+// Whether CLSID\{class} exists in one registry view, machine-wide or for this user.
+bool registeredInView(const std::wstring &classId, REGSAM view)
+{
+    const std::wstring path = L"Software\\Classes\\CLSID\\" + classId;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
+
+ClassRegistration classRegistration(const std::string &classId)
+{
+    const std::wstring wide = toUtf16(classId);
+    const REGSAM thisView = kProgram64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    const REGSAM otherView = kProgram64Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    if (registeredInView(wide, thisView))
+        return ClassRegistration::ThisView;
+    return registeredInView(wide, otherView) ? ClassRegistration::OtherViewOnly
+                                             : ClassRegistration::None;
+}
 
 std::unique_ptr<KeyComponent> createComKeyComponent()
 {
@@ -176,16 +203,27 @@ std::unique_ptr<KeyComponent> createComKeyComponent()
     ComPtr<IUnknown> instance;
     HRESULT hr = CoCreateInstance(
         classId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, instance.putVoid());
-    if (notRegistered(hr)) {
+    const bool localServer = notRegistered(hr);
+    if (localServer) {
         hr = CoCreateInstance(
             classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, instance.putVoid());
+    }
+    if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
+        || (notRegistered(hr)
+            && classRegistration(std::string(kKeyComponentClassId))
+                == ClassRegistration::OtherViewOnly)) {
+        throw otherBitnessError(kProgram64Bit);
     }
     if (FAILED(hr))
         throw creationError(hr);
 
-    // The key interface is dual, so the pointer it returns is also the IDispatch to call.
+    // The key interface is dual, so the pointer it returns is also the IDispatch to call. Across
+    // processes, COM can hand out the key interface only where a proxy for it is registered;
+    // IDispatch it marshals always, and every call goes through IDispatch anyway.
     ComPtr<IDispatch> dispatch;
     hr = instance->QueryInterface(interfaceId, dispatch.putVoid());
+    if (hr == E_NOINTERFACE && localServer)
+        hr = instance->QueryInterface(IID_IDispatch, dispatch.putVoid());
     if (FAILED(hr))
         throw errorFromHresult(hr);
     return std::make_unique<ComKeyComponent>(std::move(dispatch));

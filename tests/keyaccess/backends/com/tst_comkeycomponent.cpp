@@ -1,4 +1,6 @@
 #include "keyaccess/backends/com/comkeycomponent.h"
+#include "keyaccess/backends/com/comerror.h"
+#include "keyaccess/backends/com/comsupport.h"
 
 #include "keyaccess/keyerror.h"
 #include "keyaccess/licencerecord.h"
@@ -332,6 +334,74 @@ void creation(minitest::Suite &t, fake::Registration &registration)
     t.equal(w.created, 0, "nothing created");
 }
 
+// A class written into one registry view, machine-wide, and taken away again.
+class ViewRegistration final
+{
+public:
+    ViewRegistration(const std::string &classId, REGSAM view)
+        : m_path(L"Software\\Classes\\CLSID\\" + keyaccess::com::toUtf16(classId))
+        , m_view(view)
+    {
+        HKEY key = nullptr;
+        const std::wstring server = m_path + L"\\InprocServer32";
+        m_ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, server.c_str(), 0, nullptr, 0,
+                   KEY_WRITE | view, nullptr, &key, nullptr)
+            == ERROR_SUCCESS;
+        if (m_ok) {
+            const wchar_t path[] = L"C:\\nowhere\\key.dll";
+            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(path),
+                sizeof path);
+            RegCloseKey(key);
+        }
+    }
+    ~ViewRegistration()
+    {
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (m_path + L"\\InprocServer32").c_str(), m_view, 0);
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), m_view, 0);
+    }
+    ViewRegistration(const ViewRegistration &) = delete;
+    ViewRegistration &operator=(const ViewRegistration &) = delete;
+
+    bool ok() const { return m_ok; }
+
+private:
+    std::wstring m_path;
+    REGSAM m_view;
+    bool m_ok = false;
+};
+
+// A component registered only for programs of the other bitness cannot be loaded; the operator is
+// told which bitness it has and what to install, instead of "not installed".
+void otherBitness(minitest::Suite &t)
+{
+    using keyaccess::com::ClassRegistration;
+    using keyaccess::com::classRegistration;
+    const std::string classId(keyaccess::kKeyComponentClassId);
+    const bool program64Bit = sizeof(void *) == 8;
+    const REGSAM otherView = program64Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    const REGSAM thisView = program64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    fake::world().reset();
+    t.check(classRegistration(classId) == ClassRegistration::None, "nothing registered");
+    {
+        ViewRegistration other(classId, otherView);
+        t.check(other.ok(), "the class is written into the other view");
+        t.check(classRegistration(classId) == ClassRegistration::OtherViewOnly,
+            "registered only in the other view");
+        auto [thrown, e] = t.throws<KeyError>(
+            [] { createComKeyComponent(); }, "a component of the other bitness", kNoError);
+        t.equal(e.number(), keyaccess::errc::CannotCreateObject, "other bitness number");
+        t.equal(e.description(), keyaccess::com::otherBitnessError(program64Bit).description(),
+            "other bitness says which and what to install");
+        t.equal(fake::world().created, 0, "nothing created");
+    }
+    {
+        ViewRegistration own(classId, thisView);
+        t.check(classRegistration(classId) == ClassRegistration::ThisView,
+            "registered in this program's view");
+    }
+    t.check(classRegistration(classId) == ClassRegistration::None, "taken away again");
+}
+
 // A test that throws still reports, and the ones after it still run.
 void run(minitest::Suite &t, const char *name, const std::function<void()> &test)
 {
@@ -359,6 +429,7 @@ int main()
     run(t, "error paths", [&] { errorPaths(t); });
     run(t, "refused puts", [&] { refusedPuts(t); });
     run(t, "creation", [&] { creation(t, registration); });
+    run(t, "other bitness", [&] { otherBitness(t); });
 
     fake::world().reset();
     return t.finish("tst_comkeycomponent");

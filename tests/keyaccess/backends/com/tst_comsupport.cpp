@@ -40,6 +40,9 @@ const MappingCase kMappings[] = {
     {REGDB_E_CLASSNOTREG, 429, "加密狗部件没有安装或没有注册"},
     {CLASS_E_CLASSNOTAVAILABLE, 429, "加密狗部件没有安装或没有注册"},
     {CO_E_CLASSSTRING, 429, "加密狗部件没有安装或没有注册"},
+    {REGDB_E_KEYMISSING, 429, "加密狗部件没有安装或没有注册"},
+    {CO_E_SERVER_EXEC_FAILURE, 429, "加密狗部件没有安装或没有注册"},
+    {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), 429, "加密狗部件没有安装或没有注册"},
     {E_NOINTERFACE, 430, "不支持本工具需要的接口"},
     {DISP_E_UNKNOWNNAME, 438, "不支持本工具调用的属性或方法"},
     {DISP_E_MEMBERNOTFOUND, 438, "不支持本工具调用的属性或方法"},
@@ -73,6 +76,17 @@ void mapping(minitest::Suite &t)
             && failed.description().find("重新安装") != std::string::npos,
         "a failing server names the code and what to do: " + failed.description());
     t.equal(creationError(E_OUTOFMEMORY).number(), 7, "out of memory keeps its number");
+
+    // A component of the other bitness: which one it is, and what to install.
+    const KeyError from64 = otherBitnessError(true);
+    t.equal(from64.number(), 429, "other bitness is 429");
+    t.check(from64.description().find("加密狗部件是 32 位的，本工具是 64 位程序") != std::string::npos
+            && from64.description().find("请安装 32 位的本工具") != std::string::npos,
+        "a 64-bit program names the 32-bit component: " + from64.description());
+    const KeyError from32 = otherBitnessError(false);
+    t.check(from32.description().find("加密狗部件是 64 位的，本工具是 32 位程序") != std::string::npos
+            && from32.description().find("SysWOW64\\regsvr32.exe") != std::string::npos,
+        "a 32-bit program names the 64-bit component: " + from32.description());
 }
 
 void exceptionInfo(minitest::Suite &t)
