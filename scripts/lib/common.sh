@@ -8,7 +8,7 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
                 zlib1g-dev fonts-noto-cjk fonts-dejavu-core)
 # The ledger: Qt Sql's SQLite and PostgreSQL drivers, and a PostgreSQL 15 server that the tests
 # start privately for themselves.
-build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
+build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql openssl)
 
 # The Windows target: x86_64, the build that is tested under wine here and shipped, or
 # LANYAO_WINDOWS_ARCH=i686, the 32-bit build that a 32-bit in-process key component needs. The
@@ -76,14 +76,21 @@ ensure_deb_src() {
     as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
 }
 
-# fetch_source PACKAGE: unpacks Debian's source of PACKAGE into the current folder, at the
-# version of the installed binary package given as $2 if any, else the newest the archive lists
-# (a bare `apt-get source` may name a version that the archive no longer serves).
+# fetch_source PACKAGE [BINARY]: unpacks Debian's source of PACKAGE into the current folder: the
+# version of the installed BINARY package if the archive serves it, else the newest version the
+# archive lists and serves (a list may name a version whose files are gone, so each is tried).
 fetch_source() {
-    local package=$1 binary=${2:-} version=
-    [ -n "$binary" ] && version=$(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true)
-    [ -n "$version" ] || version=$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -V | tail -n1)
-    apt-get source -qq "$package=$version"
+    local package=$1 binary=${2:-} version
+    {
+        [ -n "$binary" ] && dpkg-query -W -f='${source:Version}\n' "$binary" 2>/dev/null | head -n1
+        apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV
+    } | awk 'NF && !seen[$0]++' | {
+        while read -r version; do
+            apt-get source -qq "$package=$version" && exit 0
+            rm -rf "$package"-* "$package"_*
+        done
+        exit 1
+    }
 }
 
 as_root() {

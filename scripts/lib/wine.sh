@@ -7,8 +7,9 @@
 windows_build_dir=$root/build-windows
 build_windows() {
     ensure_windows_packages
-    local qt
+    local qt pq
     qt=$("$root/scripts/qt-windows")
+    pq=$("$root/scripts/pq-windows")
     # A folder configured for another Qt (the old key-access-only build, the 64-bit one) starts
     # again.
     if [ -f "$windows_build_dir/CMakeCache.txt" ] \
@@ -20,6 +21,7 @@ build_windows() {
             -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
             -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
             -DLANYAO_WINDOWS_ARCH="$(windows_arch)" \
+            -DPostgreSQL_INCLUDE_DIR="$pq/include" -DPostgreSQL_LIBRARY="$pq/lib/libpq.a" \
             -DLANYAO_WERROR=ON "$@" >/dev/null
     else
         cmake "$windows_build_dir" "$@" >/dev/null

@@ -7,16 +7,30 @@
 
 namespace {
 
+// Under wine the server is reached as a desk reaches a shared ledger: over TCP with TLS, the
+// password from PGPASSWORD; on Linux through its socket folder.
+bool overTls()
+{
+    return qEnvironmentVariableIsSet("LANYAO_TEST_POSTGRES_TLS");
+}
+
+QSqlDatabase addPostgres(const QString &connection, const QString &database)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+    db.setHostName(overTls() ? QStringLiteral("127.0.0.1") : TestStore::socketFolder());
+    db.setPort(TestStore::port());
+    db.setUserName(QStringLiteral("lanyao"));
+    db.setDatabaseName(database);
+    if (overTls())
+        db.setConnectOptions(QStringLiteral("sslmode=require"));
+    return db;
+}
+
 QString adminConnection()
 {
     const QString name = QStringLiteral("test-admin");
-    if (!QSqlDatabase::contains(name)) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(TestStore::socketFolder());
-        db.setPort(TestStore::port());
-        db.setUserName(QStringLiteral("lanyao"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-    }
+    if (!QSqlDatabase::contains(name))
+        addPostgres(name, QStringLiteral("postgres"));
     return name;
 }
 
@@ -49,9 +63,13 @@ TestStore::TestStore()
     if (!admin.isOpen())
         qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
     execute(admin, QStringLiteral("CREATE DATABASE ") + m_database);
-    m_setting = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=lanyao")
-                    .arg(m_database, socketFolder())
-                    .arg(port());
+    m_setting = overTls()
+        ? QStringLiteral("postgresql://lanyao@127.0.0.1:%1/%2?sslmode=require")
+              .arg(port())
+              .arg(m_database)
+        : QStringLiteral("postgresql:///%1?host=%2&port=%3&user=lanyao")
+              .arg(m_database, socketFolder())
+              .arg(port());
 }
 
 TestStore::~TestStore()
@@ -63,6 +81,24 @@ TestStore::~TestStore()
     if (!m_database.isEmpty())
         QSqlQuery(QSqlDatabase::database(adminConnection()))
             .exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_database));
+}
+
+QString TestStore::tcpSetting(const QString &parameters) const
+{
+    return QStringLiteral("postgresql://lanyao@127.0.0.1:%1/%2?%3")
+        .arg(port())
+        .arg(m_database, parameters);
+}
+
+QString TestStore::serverCertificate()
+{
+    const QString path = socketFolder() + QStringLiteral("/server.crt");
+#ifdef Q_OS_WIN
+    // Under wine the server's folder is on drive Z:.
+    return QStringLiteral("Z:") + path;
+#else
+    return path;
+#endif
 }
 
 ledger::Location TestStore::location() const
@@ -81,11 +117,7 @@ QSqlDatabase TestStore::side()
         return QSqlDatabase::database(m_sideConnection);
     QSqlDatabase db;
     if (postgres()) {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_sideConnection);
-        db.setHostName(socketFolder());
-        db.setPort(port());
-        db.setUserName(QStringLiteral("lanyao"));
-        db.setDatabaseName(m_database);
+        db = addPostgres(m_sideConnection, m_database);
     } else {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_sideConnection);
         db.setDatabaseName(m_setting);

@@ -9,7 +9,8 @@
 #include <memory>
 
 // The store a ledger test runs against: a fresh SQLite file in a temporary folder, or, when
-// LANYAO_TEST_POSTGRES names the suite's server ("socket folder:port"), a fresh database on it.
+// LANYAO_TEST_POSTGRES names the suite's server ("socket folder:port"), a fresh database on it,
+// reached over TCP with TLS when LANYAO_TEST_POSTGRES_TLS is set.
 class TestStore final
 {
 public:
@@ -25,6 +26,10 @@ public:
 
     // The setting that names this store, as LANYAO_LEDGER would hold it.
     QString setting() const { return m_setting; }
+    // The same PostgreSQL database over 127.0.0.1, with these libpq parameters.
+    QString tcpSetting(const QString &parameters) const;
+    // The server's certificate, which is also the root that verifies it, as a path for libpq.
+    static QString serverCertificate();
     ledger::Location location() const;
     std::shared_ptr<ledger::Ledger> open() const;
     // A connection of the test's own, beside the ledger's, for looking and meddling.

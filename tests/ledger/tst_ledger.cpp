@@ -96,6 +96,8 @@ private slots:
     void finishedEntriesAreAppendOnly();
     void filtersAndPages();
     void offLedgerRecordsNothing();
+    void serverIsReachedOverTls_data();
+    void serverIsReachedOverTls();
 
 private:
     std::unique_ptr<TestStore> m_store;
@@ -409,6 +411,45 @@ void TestLedger::offLedgerRecordsNothing()
         ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main")), "O-1");
     QCOMPARE(m_key.calls, writeCalls("O-1"));
     QVERIFY(ledger->open());
+}
+
+void TestLedger::serverIsReachedOverTls_data()
+{
+    QTest::addColumn<QString>("parameters");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("require") << QStringLiteral("sslmode=require") << true;
+    QTest::newRow("verify-full against the server's root")
+        << QStringLiteral("sslmode=verify-full&sslrootcert=") + TestStore::serverCertificate()
+        << true;
+    QTest::newRow("verify-full without the root")
+        << QStringLiteral("sslmode=verify-full&sslrootcert=") + TestStore::serverCertificate()
+            + QStringLiteral(".missing")
+        << false;
+}
+
+// A desk reaches a shared ledger over the network with TLS and its password from PGPASSWORD, never
+// from the address.
+void TestLedger::serverIsReachedOverTls()
+{
+    if (!TestStore::postgres())
+        QSKIP("PostgreSQL only");
+    QFETCH(QString, parameters);
+    QFETCH(bool, opens);
+    const bool hadPassword = qEnvironmentVariableIsSet("PGPASSWORD");
+    const QByteArray password = qgetenv("PGPASSWORD");
+    qputenv("PGPASSWORD", "lanyao-test");
+    ledger::Ledger ledger(
+        ledger::locationFrom(m_store->tcpSetting(parameters), QStringLiteral("LANYAO_LEDGER")));
+    const ledger::Status status = ledger.open();
+    if (hadPassword)
+        qputenv("PGPASSWORD", password);
+    else
+        qunsetenv("PGPASSWORD");
+    QCOMPARE(!status, opens);
+    if (status) {
+        QCOMPARE(status->number, ledger::errc::Unavailable);
+        QVERIFY2(status->text.contains(u"请"), qPrintable(status->text));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLedger)
