@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "ledger/ledger.h"
+#include "pdfradicals.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -192,7 +193,7 @@ QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys)
     }
     footer();
     painter.end();
-    return pdf;
+    return mapRadicalsToIdeographs(pdf);
 }
 
 bool saveReport(const QString &path, const QByteArray &content, QString *error)

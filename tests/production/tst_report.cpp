@@ -1,6 +1,12 @@
 #include "production/report.h"
 
+#include "production/pdfradicals.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -42,13 +48,93 @@ std::vector<OrderKey> keys(const production::Order &o)
     return result;
 }
 
-QString run(const QString &program, const QStringList &arguments)
+QByteArray runBytes(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return process.readAllStandardOutput();
+}
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    return QString::fromUtf8(runBytes(program, arguments));
+}
+
+QString popplerTool(const QString &name)
+{
+    return QStandardPaths::findExecutable(name);
+}
+
+// What poppler reads out of a PDF, or an empty string where it could not.
+QString pdfText(const QByteArray &pdf)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"text.pdf"_qs));
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size())
+        return {};
+    file.close();
+    return run(popplerTool(u"pdftotext"_qs), {file.fileName(), u"-"_qs});
+}
+
+// A few words drawn in the report's faces, regular and bold, by Qt's PDF writer alone.
+QByteArray drawnPdf(const QString &words)
+{
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    QFont font;
+    font.setFamilies({u"DejaVu Sans"_qs, u"Noto Sans CJK SC"_qs});
+    font.setPointSize(12);
+    painter.setFont(font);
+    painter.drawText(200, 400, words);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(200, 800, words);
+    painter.end();
+    return pdf;
+}
+
+// Every object in the cross-reference table starts where the table says, and startxref finds
+// the table: what a reader needs to open the file without repairing it.
+void verifyCrossReferences(const QByteArray &pdf)
+{
+    const qsizetype startxref = pdf.lastIndexOf("startxref");
+    QVERIFY(startxref > 0);
+    const qsizetype table = pdf.mid(startxref + 9).trimmed().split('\n').value(0).toLongLong();
+    QVERIFY(pdf.mid(table).startsWith("xref\n0 "));
+    const QList<QByteArray> lines = pdf.mid(table, startxref - table).split('\n');
+    const int count = lines.value(1).split(' ').value(1).toInt();
+    QVERIFY(count > 1);
+    QCOMPARE(lines.value(2 + count), "trailer");
+    for (int i = 1; i < count; ++i) {
+        const QByteArray entry = lines[2 + i];
+        QCOMPARE(entry.size(), 19);
+        const QByteArray object = QByteArray::number(i) + " 0 obj";
+        QVERIFY2(pdf.mid(entry.left(10).toLongLong()).startsWith(object), object.constData());
+    }
+}
+
+// The characters a PDF's ToUnicode maps give back, as written there.
+QList<uint> toUnicodeCodes(const QByteArray &pdf)
+{
+    static const QRegularExpression block(
+        u"beginbf(?:char|range)(.*?)endbf"_qs, QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression code(u"<([0-9A-Fa-f]{4})>"_qs);
+    QList<uint> codes;
+    for (const QRegularExpressionMatch &b : block.globalMatch(QString::fromLatin1(pdf))) {
+        for (const QRegularExpressionMatch &c : code.globalMatch(b.captured(1)))
+            codes << c.captured(1).toUInt(nullptr, 16);
+    }
+    return codes;
+}
+
+bool isRadical(uint code)
+{
+    return code >= 0x2E80 && code <= 0x2FDF;
 }
 
 } // namespace
@@ -60,6 +146,12 @@ class tst_Report : public QObject
 private slots:
     void csvHoldsEveryKey();
     void pdfOpensWithEverySerial();
+    void pdfTextIsTheTextDrawn_data();
+    void pdfTextIsTheTextDrawn();
+    void pdfNamesNoGlyphByARadical();
+    void radicalsMappedBackWithoutChangingTheDrawing();
+    void pdfLeftAsItIs_data();
+    void pdfLeftAsItIs();
 };
 
 void tst_Report::csvHoldsEveryKey()
@@ -90,10 +182,7 @@ void tst_Report::pdfOpensWithEverySerial()
     QString error;
     QVERIFY(production::saveReport(path, production::reportPdf(o, keys(o)), &error));
 
-    // Qt maps a few ideographs shared with the Kangxi radicals (生, 一, 工…) to the radicals'
-    // code points in the copied text; compatibility normalisation reads them as the ideographs.
-    const QString text
-        = run(pdftotext, {u"-layout"_qs, path, u"-"_qs}).normalized(QString::NormalizationForm_KC);
+    const QString text = run(pdftotext, {u"-layout"_qs, path, u"-"_qs});
     QVERIFY(text.contains(u"SO-2026-117"_qs));
     QVERIFY(text.contains(u"生产报告"_qs));
     QVERIFY(text.contains(u"泉城连锁超市"_qs));
@@ -109,6 +198,103 @@ void tst_Report::pdfOpensWithEverySerial()
         const QStringList columns = line.split(u' ', Qt::SkipEmptyParts);
         QVERIFY2(columns.size() >= 5 && columns[columns.size() - 5] == u"yes", qPrintable(line));
     }
+}
+
+void tst_Report::pdfTextIsTheTextDrawn_data()
+{
+    QTest::addColumn<QString>("words");
+    // Each holds an ideograph that the Chinese face draws with a radical's glyph.
+    QTest::newRow("label") << u"客户"_qs;
+    QTest::newRow("label 2") << u"生产单号"_qs;
+    QTest::newRow("bold title") << u"生产报告"_qs;
+    QTest::newRow("bold column") << u"工作站"_qs;
+    QTest::newRow("footer") << u"第 2 页"_qs;
+    QTest::newRow("customer") << u"户县新生工贸页岩砖厂"_qs;
+    QTest::newRow("station") << u"产线一号"_qs;
+}
+
+void tst_Report::pdfTextIsTheTextDrawn()
+{
+#ifdef Q_OS_WIN
+    QSKIP("poppler's tools that read the PDF back are Linux programs");
+#endif
+    QVERIFY2(!popplerTool(u"pdftotext"_qs).isEmpty(), "poppler-utils is missing");
+    QFETCH(QString, words);
+    production::Order o = order();
+    o.customer = u"户县新生工贸页岩砖厂"_qs;
+    const QString text = pdfText(production::reportPdf(o, keys(o)));
+    QVERIFY(text.contains(u"SO-2026-117"_qs));
+    QVERIFY2(text.contains(words), qPrintable(text.left(300)));
+    for (const QChar c : text)
+        QVERIFY2(!isRadical(c.unicode()), qPrintable(QString(c)));
+}
+
+void tst_Report::pdfNamesNoGlyphByARadical()
+{
+    // Read without poppler, so that it holds in the Windows build too.
+    production::Order o = order();
+    o.customer = u"户县新生工贸页岩砖厂"_qs;
+    const QByteArray pdf = production::reportPdf(o, keys(o));
+    verifyCrossReferences(pdf);
+    QVERIFY(!QTest::currentTestFailed());
+    const QList<uint> codes = toUnicodeCodes(pdf);
+    QVERIFY(codes.contains(0x6237)); // 户
+    QVERIFY(codes.contains(0x9875)); // 页
+    for (const uint code : codes)
+        QVERIFY2(!isRadical(code), qPrintable(QString::number(code, 16)));
+}
+
+void tst_Report::radicalsMappedBackWithoutChangingTheDrawing()
+{
+#ifdef Q_OS_WIN
+    QSKIP("poppler's tools that read the PDF back are Linux programs");
+#endif
+    const QString pdftoppm = popplerTool(u"pdftoppm"_qs);
+    QVERIFY2(!pdftoppm.isEmpty(), "poppler-utils is missing");
+    // Ten ideographs in a row that share the radicals' glyphs also make Qt write one run of
+    // consecutive radicals.
+    const QString words = u"一丨丶丿乙亅二亠人儿 客户 生产单号 工作站 第 1 页 SO-7"_qs;
+    const QByteArray drawn = drawnPdf(words);
+    QVERIFY(pdfText(drawn).contains(u"⽣产"_qs)); // what Qt alone writes
+
+    const QByteArray mapped = production::mapRadicalsToIdeographs(drawn);
+    verifyCrossReferences(mapped);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(
+        pdfText(mapped).split(u'\n', Qt::SkipEmptyParts), QStringList({words, words, u"\f"_qs}));
+    const QStringList pixels{u"-r"_qs, u"60"_qs, u"-gray"_qs};
+    QTemporaryDir dir;
+    QFile before(dir.filePath(u"before.pdf"_qs));
+    QFile after(dir.filePath(u"after.pdf"_qs));
+    QVERIFY(before.open(QIODevice::WriteOnly) && before.write(drawn) == drawn.size());
+    QVERIFY(after.open(QIODevice::WriteOnly) && after.write(mapped) == mapped.size());
+    before.close();
+    after.close();
+    const QByteArray drawnPixels = runBytes(pdftoppm, pixels + QStringList{before.fileName()});
+    QVERIFY(!drawnPixels.isEmpty());
+    QCOMPARE(runBytes(pdftoppm, pixels + QStringList{after.fileName()}), drawnPixels);
+}
+
+// A PDF with no radical to map back, or one not laid out as Qt writes it, comes back byte for
+// byte.
+void tst_Report::pdfLeftAsItIs_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    const QByteArray drawn = drawnPdf(u"客户"_qs);
+    const qsizetype table = drawn.lastIndexOf("xref\n0 ");
+    QTest::newRow("Latin only") << drawnPdf(u"SO-2026-117"_qs);
+    QTest::newRow("no radical's glyph") << drawnPdf(u"泉城连锁超市"_qs);
+    QTest::newRow("no PDF") << QByteArray("生产报告");
+    QTest::newRow("cut before its table") << drawn.left(table);
+    QTest::newRow("cut in its table") << drawn.left(table + 40);
+    QTest::newRow("table past its end")
+        << QByteArray(drawn).insert(drawn.lastIndexOf("startxref\n") + 10, '9');
+}
+
+void tst_Report::pdfLeftAsItIs()
+{
+    QFETCH(QByteArray, pdf);
+    QCOMPARE(production::mapRadicalsToIdeographs(pdf), pdf);
 }
 
 QTEST_MAIN(tst_Report)
