@@ -136,17 +136,39 @@ int CsvReader::badLine(const QByteArray &chunk, Encoding encoding) const
     return line;
 }
 
-int CsvReader::scan(Encoding encoding)
+int CsvReader::scan(Encoding encoding, LineCounts *counts)
 {
     if (!rewind())
         return -1;
+    int first = 0;
     QByteArray chunk;
     for (;;) {
         const int line = m_pendingLine;
         if (!readChunk(chunk))
-            return m_atEnd ? -1 : 0;
-        if (const int bad = badLine(chunk, encoding); bad >= 0)
-            return line + bad;
+            return m_atEnd ? -1 : first;
+        const int bad = badLine(chunk, encoding);
+        if (bad >= 0 && first == 0)
+            first = line + bad;
+        if (counts == nullptr) {
+            if (first != 0)
+                return first;
+            continue;
+        }
+        // Lines with bytes beyond ASCII, as text of the encoding or not.
+        QString text;
+        for (qsizetype start = 0; start < chunk.size();) {
+            qsizetype end = chunk.indexOf('\n', start);
+            end = end < 0 ? chunk.size() : end + 1;
+            const QByteArrayView piece = QByteArrayView(chunk).sliced(start, end - start);
+            start = end;
+            if (std::all_of(piece.begin(), piece.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                continue;
+            if (bad < 0 || decode(piece.toByteArray(), encoding, text))
+                ++counts->good;
+            else
+                ++counts->bad;
+        }
     }
 }
 
@@ -164,13 +186,19 @@ bool CsvReader::decide()
         m_encoding = Encoding::Utf8;
         return rewind();
     }
-    const int notUtf8 = scan(Encoding::Utf8);
+    LineCounts utf8;
+    const int notUtf8 = scan(Encoding::Utf8, &utf8);
     if (notUtf8 < 0)
         return false;
     if (notUtf8 == 0) {
         m_encoding = Encoding::Utf8;
         return rewind();
     }
+    // Most lines with Chinese in them are UTF-8: a damaged UTF-8 file, which read as GB18030
+    // would often decode without a fault, into wrong characters.
+    if (utf8.good > utf8.bad)
+        return fail(QStringLiteral(u"第 %1 行：不是 UTF-8 文字，请把文件另存为 UTF-8 编码的 CSV。")
+                        .arg(notUtf8));
     bool unavailable = false;
     fromGb18030({}, &unavailable);
     if (unavailable)

@@ -22,8 +22,9 @@ struct CsvRow
 
 // Reads RFC 4180 CSV (commas, fields in double quotes with "" for a quote, a quoted field may
 // span lines) from a file in bounded memory, a chunk at a time. The encoding is UTF-8 when the
-// file starts with a byte-order mark or all of it is UTF-8; otherwise GB18030 (GBK), when all of
-// it is that. The device must be seekable: deciding the encoding reads the file first.
+// file starts with a byte-order mark or all of it is UTF-8; a file whose lines beyond ASCII are
+// mostly UTF-8 is damaged UTF-8; otherwise it is GB18030 (GBK) when all of it is that. The
+// device must be seekable: deciding the encoding reads the file first.
 class CsvReader final
 {
 public:
@@ -56,8 +57,15 @@ private:
     bool rewind();
     // Bytes up to a line end (or the end of the file); false at the end, a fault or a stop.
     bool readChunk(QByteArray &chunk);
+    struct LineCounts
+    {
+        int good = 0;
+        int bad = 0;
+    };
     // The first line that is not in the encoding (from 1), 0 when all are, -1 on a fault.
-    int scan(Encoding encoding);
+    // With `counts`, reads the whole file and counts the lines beyond ASCII that are and are
+    // not text in the encoding.
+    int scan(Encoding encoding, LineCounts *counts = nullptr);
     // The line within `chunk` (from 0) where decoding fails, or -1.
     int badLine(const QByteArray &chunk, Encoding encoding) const;
     bool decode(const QByteArray &chunk, Encoding encoding, QString &text) const;

@@ -157,6 +157,13 @@ void tst_CsvImport::encodings_data()
               "\xBF\xCD\xBB\xA7\xD2\xD2-\x81\x39\xEE\x39,5,2,3,1,365,1,0,1,0,1\r\n"
                              << QStringList{u"客户甲-0001"_qs, u"济南,总店"_qs, u"客户乙-\u3400"_qs}
                              << QString();
+    // Line 4 lost the last byte of a character. Read as GB18030 the file has no fault, but
+    // its lines are mostly UTF-8: it is damaged UTF-8, not GB18030.
+    QTest::newRow("damaged UTF-8")
+        << kHeader + "\xE5\xAE\xA2\xE6\x88\xB7-0001,5,2,3,1,365,1,0,1,0,1\r\n"
+            + "\xE5\xAE\xA2\xE6\x88\xB7-0002,5,2,3,1,365,1,0,1,0,1\r\n"
+            + "\xE5\xAE\xA2\xE6\x88\xB7\xE7\x94-0003,5,2,3,1,365,1,0,1,0,1\r\n"
+        << QStringList() << u"第 4 行：不是 UTF-8 文字，请把文件另存为 UTF-8 编码的 CSV。"_qs;
     // GB18030 up to line 3, then a byte that is in neither encoding.
     QTest::newRow("neither")
         << kHeader + "\xBF\xCD\xBB\xA7\xBC\xD7-0001,5,2,3,1,365,1,0,1,0,1\r\n"
