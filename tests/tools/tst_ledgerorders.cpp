@@ -1,3 +1,5 @@
+#include "fulldevice.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -168,7 +170,7 @@ void tst_LedgerOrders::reportNeverDestroysData_data()
     QTest::newRow("the key image") << u"key.img"_qs << u"是加密狗镜像文件"_qs;
     QTest::newRow("another SQLite database") << u"other.db"_qs << u"是一个 SQLite 数据库"_qs;
 #ifndef Q_OS_WIN
-    QTest::newRow("a full disk") << u"/dev/full"_qs << u"报告没能保存到“/dev/full”"_qs;
+    QTest::newRow("a full disk") << u"<full>"_qs << u"报告没能保存到“"_qs;
 #endif
 }
 
@@ -189,7 +191,8 @@ void tst_LedgerOrders::reportNeverDestroysData()
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.write(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\1'));
     }
-    const QString path = QDir::isAbsolutePath(target) ? target : m_dir->filePath(target);
+    const QString path
+        = target == u"<full>"_qs ? fullDevice(m_dir->path()) : m_dir->filePath(target);
     QFile file(path);
     QByteArray before;
     if (file.exists() && QFileInfo(path).isFile()) {
@@ -209,6 +212,8 @@ void tst_LedgerOrders::reportNeverDestroysData()
         }
     }
     QCOMPARE(run({u"order"_qs, u"show"_qs, u"K4"_qs}).status, 0);
+    if (target == u"<full>"_qs)
+        QVERIFY(!QFileInfo(path).isFile());
 }
 
 QTEST_MAIN(tst_LedgerOrders)

@@ -1,6 +1,7 @@
 #include "controls.h"
 #include "fakekey.h"
 #include "fakemessages.h"
+#include "fulldevice.h"
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
@@ -255,7 +256,7 @@ void tst_LedgerWindow::exportNeverDestroysData_data()
     QTest::newRow("its shared memory") << u"used.sqlite-shm"_qs << u"是正在使用的台账文件"_qs;
     QTest::newRow("the key image") << u"key.img"_qs << u"是加密狗镜像文件"_qs;
 #ifndef Q_OS_WIN
-    QTest::newRow("a full disk") << u"/dev/full"_qs << u"无法导出到 /dev/full"_qs;
+    QTest::newRow("a full disk") << u"<full>"_qs << u"无法导出到 "_qs;
 #endif
 }
 
@@ -271,7 +272,7 @@ void tst_LedgerWindow::exportNeverDestroysData()
         file.write(QByteArray(100, 'k'));
     }
     open();
-    const QString path = target.startsWith(u'/') ? target : m_dir.filePath(target);
+    const QString path = target == u"<full>"_qs ? fullDevice(m_dir.path()) : m_dir.filePath(target);
     QByteArray before;
     if (QFileInfo(path).isFile()) {
         QFile file(path);
@@ -285,11 +286,14 @@ void tst_LedgerWindow::exportNeverDestroysData()
     QVERIFY2(
         m_messages.shown.last().text.contains(saying), qPrintable(m_messages.shown.last().text));
     QVERIFY(!m_messages.shown.last().text.contains(u"已导出"_qs));
+    if (target == u"<full>"_qs)
+        QVERIFY(!QFileInfo(path).isFile());
     if (QFileInfo(path).isFile()) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
     }
+    QFile::remove(QDir(m_dir.path()).filePath(QStringLiteral("full")));
 }
 
 void tst_LedgerWindow::fetchesPagesOnDemand()
