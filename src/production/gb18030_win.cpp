@@ -1,5 +1,8 @@
 #include "gb18030.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <limits>
