@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace ledger {
 
 namespace {
@@ -22,14 +24,46 @@ QJsonValue jsonValue(const keyaccess::Value &value)
 
 } // namespace
 
+namespace {
+
+// What a spreadsheet may take as the start of a formula (OWASP's list).
+bool startsFormula(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar c = text.front();
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
+// "-5" is a number to a spreadsheet, never a formula; it stays a number in the columns of
+// the record.
+bool isNegativeNumber(QStringView text)
+{
+    return text.size() > 1 && text.front() == u'-'
+        && std::all_of(text.begin() + 1, text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+} // namespace
+
 QString csvField(const QString &text)
 {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')
-        && !text.contains(u'\r'))
-        return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+    QString field = text;
+    // A field that starts with "'" gets one too, so that csvUnprotect() gives back every text.
+    if ((startsFormula(text) && !isNegativeNumber(text)) || text.startsWith(u'\''))
+        field.prepend(u'\'');
+    if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n')
+        && !field.contains(u'\r'))
+        return field;
+    field.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + field + u'"';
+}
+
+QString csvUnprotect(const QString &field)
+{
+    const QStringView rest = QStringView(field).mid(1);
+    if (field.startsWith(u'\'') && (startsFormula(rest) || rest.startsWith(u'\'')))
+        return rest.toString();
+    return field;
 }
 
 QByteArray csvBom()

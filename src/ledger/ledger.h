@@ -206,8 +206,13 @@ private:
 // The CSV is UTF-8; a file of it starts with csvBom() so that Chinese spreadsheet programs read
 // it as UTF-8. One column per property of the record, after the entry's own columns.
 QByteArray csvBom();
-// One field of a CSV line, quoted when it holds a comma, a quote or a line end.
+// One field of a CSV line, quoted when it holds a comma, a quote or a line end. Every CSV lanyao
+// writes goes through it: a field that a spreadsheet would run as a formula (it starts with =, +,
+// -, @, TAB or CR; a plain negative number such as -5 excepted) gets a leading ', as does a field
+// that starts with ' itself.
 QString csvField(const QString &text);
+// The text of a field read from CSV, with the ' that csvField() put before it taken off again.
+QString csvUnprotect(const QString &field);
 QString csvHeader();
 QString csvLine(const Entry &entry);
 QString csvLine(const Entry &entry, LocalTimes &times);

@@ -19,6 +19,27 @@ bool isPostgresUri(const QString &setting)
         || setting.startsWith(QStringLiteral("postgres://"), Qt::CaseInsensitive);
 }
 
+// The connection parameters libpq 15 knows, the only ones it accepts.
+bool isLibpqOption(const QString &key)
+{
+    static const QStringList known{QStringLiteral("host"), QStringLiteral("hostaddr"),
+        QStringLiteral("port"), QStringLiteral("dbname"), QStringLiteral("user"),
+        QStringLiteral("passfile"), QStringLiteral("channel_binding"),
+        QStringLiteral("connect_timeout"), QStringLiteral("client_encoding"),
+        QStringLiteral("options"), QStringLiteral("application_name"),
+        QStringLiteral("fallback_application_name"), QStringLiteral("keepalives"),
+        QStringLiteral("keepalives_idle"), QStringLiteral("keepalives_interval"),
+        QStringLiteral("keepalives_count"), QStringLiteral("tcp_user_timeout"),
+        QStringLiteral("replication"), QStringLiteral("gssencmode"), QStringLiteral("sslmode"),
+        QStringLiteral("requiressl"), QStringLiteral("sslcompression"), QStringLiteral("sslcert"),
+        QStringLiteral("sslkey"), QStringLiteral("sslrootcert"), QStringLiteral("sslcrl"),
+        QStringLiteral("sslcrldir"), QStringLiteral("sslsni"), QStringLiteral("requirepeer"),
+        QStringLiteral("ssl_min_protocol_version"), QStringLiteral("ssl_max_protocol_version"),
+        QStringLiteral("krbsrvname"), QStringLiteral("gsslib"), QStringLiteral("service"),
+        QStringLiteral("target_session_attrs")};
+    return known.contains(key);
+}
+
 QString quotedOption(const QString &value)
 {
     // libpq's conninfo quoting: single quotes, with quote and backslash escaped.
@@ -136,9 +157,18 @@ PostgresTarget parsePostgresUri(const QString &uri, QString *problem)
                 return c.isLetterOrNumber() || c == u'_';
             }))
             return refuse(QStringLiteral(u"PostgreSQL 地址中的参数“%1”不对").arg(key));
-        if (key == QStringLiteral("password"))
-            return refuse(QStringLiteral(u"地址中不能写密码；请把密码放在 ~/.pgpass 或环境变量 "
-                                         u"PGPASSWORD 中"));
+        if (key.compare(QStringLiteral("password"), Qt::CaseInsensitive) == 0
+            || key.compare(QStringLiteral("sslpassword"), Qt::CaseInsensitive) == 0)
+            return refuse(QStringLiteral(u"地址中有参数“%1”：lanyao 不从地址中读密码，"
+                                         u"请删去它，把密码放在 ~/.pgpass 或环境变量 "
+                                         u"PGPASSWORD 中")
+                              .arg(key));
+        // libpq would refuse it only when connecting, in words that blame the login.
+        if (!isLibpqOption(key))
+            return refuse(QStringLiteral(u"PostgreSQL 地址中的参数“%1”不是 PostgreSQL "
+                                         u"认识的连接参数，请检查拼写（参数名都是小写，如 "
+                                         u"sslmode、connect_timeout）")
+                              .arg(key));
         // These have a place of their own in the driver; the rest pass through to libpq.
         if (key == QStringLiteral("host") && target.host.isEmpty()) {
             target.host = value;

@@ -1,11 +1,15 @@
 #include "csvimport.h"
 
+#include "csvreader.h"
+#include "fieldtext.h"
 #include "order.h"
+
+#include "ledger/ledger.h"
 
 #include "keyaccess/licencerecord.h"
 
+#include <QBuffer>
 #include <QHash>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <limits>
@@ -16,72 +20,6 @@ using keyaccess::Property;
 namespace production {
 
 namespace {
-
-struct Row
-{
-    int line = 0;
-    QStringList fields;
-};
-
-// RFC 4180 fields: commas, double quotes around a field, "" for a quote inside one; a quoted
-// field may span lines. A row is numbered by the line it starts on.
-std::vector<Row> splitRows(const QString &text, QStringList &errors)
-{
-    std::vector<Row> rows;
-    Row row{1, {}};
-    QString field;
-    bool quoted = false;
-    bool wasQuoted = false;
-    int line = 1;
-    const auto endRow = [&] {
-        row.fields << field;
-        const bool blank = row.fields.size() == 1 && row.fields.first().isEmpty() && !wasQuoted;
-        if (!blank)
-            rows.push_back(row);
-        field.clear();
-        wasQuoted = false;
-        row = Row{line, {}};
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == u'"') {
-                if (i + 1 < text.size() && text.at(i + 1) == u'"') {
-                    field += u'"';
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                if (c == u'\n')
-                    ++line;
-                field += c;
-            }
-        } else if (c == u'"' && field.isEmpty() && !wasQuoted) {
-            quoted = wasQuoted = true;
-        } else if (c == u',') {
-            row.fields << field;
-            field.clear();
-            wasQuoted = false;
-        } else if (c == u'\n' || c == u'\r') {
-            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-                ++i;
-            ++line;
-            endRow();
-        } else if (wasQuoted) {
-            errors << QStringLiteral(u"第 %1 行：引号后面还有文字，请检查这一行的引号。").arg(line);
-            return {};
-        } else {
-            field += c;
-        }
-    }
-    if (quoted) {
-        errors << QStringLiteral(u"第 %1 行：引号没有结束，请检查这一行的引号。").arg(row.line);
-        return {};
-    }
-    endRow();
-    return rows;
-}
 
 // Plain decimal: an optional minus sign and digits, nothing else.
 std::optional<qint64> decimal(const QString &text)
@@ -101,61 +39,55 @@ bool isStationCount(Property p)
         || p == Property::NetUserCount_Pos;
 }
 
-// The line of the first byte that is not UTF-8, or 0 when the whole content is.
-int firstBadUtf8Line(const QByteArray &content)
-{
-    int line = 1;
-    qsizetype start = 0;
-    while (start <= content.size()) {
-        qsizetype end = content.indexOf('\n', start);
-        if (end < 0)
-            end = content.size();
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = decoder.decode(QByteArrayView(content).sliced(start, end - start));
-        if (decoder.hasError())
-            return line;
-        ++line;
-        start = end + 1;
-    }
-    return 0;
-}
-
 } // namespace
 
 CsvImport parseOrderCsv(const QByteArray &content)
 {
+    QBuffer buffer;
+    buffer.setData(content);
+    buffer.open(QIODevice::ReadOnly);
+    return parseOrderCsv(buffer);
+}
+
+CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
+{
     CsvImport result;
-    QByteArray bytes = content;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    if (const int bad = firstBadUtf8Line(bytes)) {
-        result.errors << QStringLiteral(
-            u"第 %1 行：不是 UTF-8 文字，请把文件另存为 UTF-8 编码的 CSV。")
-                             .arg(bad);
+    // No field of a record is longer than a serial the key holds, so a longer one is cut there.
+    CsvReader reader(
+        input, {kCsvFileBytes, static_cast<qsizetype>(kSerialByteLimit), 64 * 1024}, progress);
+    const auto stopped = [&] {
+        result.cancelled = reader.cancelled();
+        if (!reader.error().isEmpty())
+            result.errors << reader.error();
+        else if (result.cancelled)
+            result.errors << QStringLiteral(u"导入已取消，没有导入任何记录。");
         return result;
-    }
-    const std::vector<Row> rows = splitRows(QString::fromUtf8(bytes), result.errors);
-    if (!result.errors.isEmpty())
-        return result;
-    if (rows.empty()) {
+    };
+    CsvRow header;
+    if (!reader.next(header)) {
+        if (!reader.error().isEmpty() || reader.cancelled())
+            return stopped();
         result.errors << QStringLiteral(u"文件是空的：第一行应是属性名，之后每行一个加密狗。");
         return result;
     }
+    for (QString &name : header.fields)
+        name = ledger::csvUnprotect(name);
 
     // The header: every writable property once, in any order, nothing else.
-    const Row &header = rows.front();
     std::vector<Property> columns;
     QStringList headerErrors;
     for (const QString &name : header.fields) {
         const auto property = keyaccess::propertyFromName(name.trimmed().toStdString());
         if (!property || !keyaccess::propertyInfo(*property).writable) {
-            headerErrors
-                << QStringLiteral(u"第 %1 行：不认识的列名“%2”。").arg(header.line).arg(name);
+            headerErrors << QStringLiteral(u"第 %1 行：不认识的列名“%2”。")
+                                .arg(header.line)
+                                .arg(shortened(name));
             continue;
         }
         if (std::find(columns.begin(), columns.end(), *property) != columns.end())
-            headerErrors
-                << QStringLiteral(u"第 %1 行：列名“%2”出现了两次。").arg(header.line).arg(name);
+            headerErrors << QStringLiteral(u"第 %1 行：列名“%2”出现了两次。")
+                                .arg(header.line)
+                                .arg(shortened(name));
         columns.push_back(*property);
     }
     for (Property p : writtenProperties())
@@ -172,22 +104,27 @@ CsvImport parseOrderCsv(const QByteArray &content)
                                                  u"IsTillraDataTrans,VerMobile"));
         return result;
     }
-    if (rows.size() == 1) {
-        result.errors << QStringLiteral(u"文件里只有列名，没有加密狗记录。");
-        return result;
-    }
-    if (rows.size() - 1 > static_cast<std::size_t>(kMaxQuantity)) {
-        result.errors << QStringLiteral(
-            u"文件里有 %1 条记录，一个生产单最多 %2 个加密狗，请分成几个文件。")
-                             .arg(rows.size() - 1)
-                             .arg(kMaxQuantity);
-        return result;
-    }
-
     QHash<QString, int> serialLines;
     std::vector<keyaccess::LicenceRecord> records;
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        const Row &row = rows[r];
+    const auto tooManyErrors = [&] {
+        if (result.errors.size() < kCsvErrorLimit)
+            return false;
+        result.errors.resize(kCsvErrorLimit);
+        result.errors << QStringLiteral(u"错误太多，只列出了前 %1 处，后面的没有再检查。")
+                             .arg(kCsvErrorLimit);
+        return true;
+    };
+    CsvRow row;
+    int rowCount = 0;
+    while (reader.next(row)) {
+        if (tooManyErrors())
+            return result;
+        if (++rowCount > kMaxQuantity) {
+            result.errors << QStringLiteral(
+                u"文件里的记录超过了 %1 条，一个生产单最多 %1 个加密狗，请分成几个文件。")
+                                 .arg(kMaxQuantity);
+            return result;
+        }
         if (row.fields.size() != static_cast<qsizetype>(columns.size())) {
             result.errors << QStringLiteral(u"第 %1 行：应有 %2 个字段，实际有 %3 个。")
                                  .arg(row.line)
@@ -199,19 +136,27 @@ CsvImport parseOrderCsv(const QByteArray &content)
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const Property p = columns[c];
             const QString name = QString::fromUtf8(keyaccess::propertyName(p));
-            const QString &value = row.fields[static_cast<qsizetype>(c)];
+            const QString value = ledger::csvUnprotect(row.fields[static_cast<qsizetype>(c)]);
+            const bool overlong = row.overlong[c];
             const auto fault = [&](const QString &what) {
                 result.errors << QStringLiteral(u"第 %1 行：%2 %3").arg(row.line).arg(name, what);
             };
             switch (keyaccess::propertyInfo(p).type) {
             case keyaccess::ValueType::Text: {
+                if (overlong) {
+                    fault(QStringLiteral(u"序列号“%1”超过了 %2 个字节，加密狗最多只能存 %2 个字节"
+                                         u"（一个汉字占 3 个字节），请缩短序列号。")
+                              .arg(shortened(value))
+                              .arg(kSerialByteLimit));
+                    break;
+                }
                 if (const QString problem = checkSerial(value); !problem.isEmpty()) {
                     fault(problem);
                     break;
                 }
                 if (const auto it = serialLines.constFind(value); it != serialLines.cend()) {
                     fault(QStringLiteral(u"“%1”与第 %2 行重复，每个加密狗的序列号必须不同。")
-                              .arg(value)
+                              .arg(shortened(value))
                               .arg(*it));
                     break;
                 }
@@ -222,7 +167,7 @@ CsvImport parseOrderCsv(const QByteArray &content)
             case keyaccess::ValueType::Integer: {
                 const auto number = decimal(value);
                 if (!number) {
-                    fault(QStringLiteral(u"的值“%1”不是十进制整数。").arg(value));
+                    fault(QStringLiteral(u"的值“%1”不是十进制整数。").arg(shortened(value)));
                     break;
                 }
                 const qint64 low = isStationCount(p) ? 0 : std::numeric_limits<std::int16_t>::min();
@@ -239,7 +184,7 @@ CsvImport parseOrderCsv(const QByteArray &content)
             }
             case keyaccess::ValueType::Boolean:
                 if (value != u"0" && value != u"1") {
-                    fault(QStringLiteral(u"的值“%1”不是 0 或 1。").arg(value));
+                    fault(QStringLiteral(u"的值“%1”不是 0 或 1。").arg(shortened(value)));
                     break;
                 }
                 record.set(p, value == u"1");
@@ -247,6 +192,14 @@ CsvImport parseOrderCsv(const QByteArray &content)
             }
         }
         records.push_back(std::move(record));
+    }
+    if (!reader.error().isEmpty() || reader.cancelled())
+        return stopped();
+    if (tooManyErrors())
+        return result;
+    if (rowCount == 0) {
+        result.errors << QStringLiteral(u"文件里只有列名，没有加密狗记录。");
+        return result;
     }
     if (result.errors.isEmpty())
         result.records = std::move(records);

@@ -1,5 +1,7 @@
 #include "order.h"
 
+#include "fieldtext.h"
+
 namespace production {
 
 QString SerialPattern::serial(std::int64_t number) const
@@ -19,11 +21,13 @@ QString checkSerial(const QString &serial)
 {
     if (serial.isEmpty())
         return QStringLiteral(u"序列号是空的，请填写序列号。");
+    if (const QString problem = checkText(QStringLiteral(u"序列号"), serial); !problem.isEmpty())
+        return problem;
     const qsizetype bytes = serial.toUtf8().size();
     if (static_cast<std::size_t>(bytes) > kSerialByteLimit)
         return QStringLiteral(u"序列号“%1”有 %2 个字节，加密狗最多只能存 %3 个字节"
                               u"（一个汉字占 3 个字节），请缩短序列号。")
-            .arg(serial)
+            .arg(shortened(serial))
             .arg(bytes)
             .arg(kSerialByteLimit);
     return {};
@@ -31,6 +35,10 @@ QString checkSerial(const QString &serial)
 
 QString checkPattern(const SerialPattern &pattern, int quantity)
 {
+    // The counter is digits, so the first serial shows every fault the prefix can have.
+    if (const QString problem = checkText(QStringLiteral(u"序列号前缀"), pattern.serial(0));
+        !problem.isEmpty())
+        return problem;
     if (pattern.width < 1 || pattern.width > kMaxWidth)
         return QStringLiteral(u"序号位数必须在 1 到 %1 之间，请改正位数。").arg(kMaxWidth);
     if (pattern.first < 0)
@@ -55,12 +63,14 @@ QString checkPattern(const SerialPattern &pattern, int quantity)
     return {};
 }
 
-QString checkOrderHeader(const QString &number, int quantity)
+QString checkOrderHeader(const QString &number, int quantity, const QString &customer)
 {
     if (number.trimmed().isEmpty())
         return QStringLiteral(u"请填写生产单号。");
-    if (number != number.trimmed())
-        return QStringLiteral(u"生产单号前后不能有空格，请删去空格。");
+    if (const QString problem = checkText(QStringLiteral(u"生产单号"), number); !problem.isEmpty())
+        return problem;
+    if (const QString problem = checkText(QStringLiteral(u"客户"), customer); !problem.isEmpty())
+        return problem;
     if (quantity < 1 || quantity > kMaxQuantity)
         return QStringLiteral(u"数量必须在 1 到 %1 之间，请改正数量。").arg(kMaxQuantity);
     return {};

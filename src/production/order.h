@@ -49,15 +49,17 @@ struct Order
     bool imported() const { return !pattern; }
 };
 
-// Empty when the serial can be written to a key; otherwise what is wrong and what to do.
+// Empty when the serial can be written to a key (checkText() and the key's size); otherwise what
+// is wrong and what to do.
 QString checkSerial(const QString &serial);
 
 // Empty when an order of `quantity` keys can be made from the pattern: every serial it may need
 // fits the key and keeps the pattern's width. Otherwise the operator's message.
 QString checkPattern(const SerialPattern &pattern, int quantity);
 
-// Empty when the order's number, customer and quantity are acceptable.
-QString checkOrderHeader(const QString &number, int quantity);
+// Empty when the order's number, customer and quantity are acceptable: the number and customer
+// as checkText() demands.
+QString checkOrderHeader(const QString &number, int quantity, const QString &customer = {});
 
 // The record written for the key with this serial on a pattern order.
 keyaccess::LicenceRecord recordFor(const Order &order, const QString &serial);

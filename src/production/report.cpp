@@ -3,13 +3,14 @@
 #include "ledger/ledger.h"
 #include "pdfradicals.h"
 
+#include "ledger/outputfile.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 #include <array>
 
@@ -198,11 +199,10 @@ QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys)
 
 bool saveReport(const QString &path, const QByteArray &content, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
-        || !file.commit()) {
+    ledger::OutputFile file(path);
+    if (!file.open() || !file.write(content) || !file.commit()) {
         *error = QStringLiteral(u"报告没能保存到“%1”：%2。请换一个文件夹或文件名再试。")
-                     .arg(path, file.errorString());
+                     .arg(path, file.error());
         return false;
     }
     return true;

@@ -190,6 +190,20 @@ void TestLedger::unusableLedgerStopsBeforeWriteKey_data()
     QTest::newRow("password in URL")
         << QStringLiteral("postgresql://u:secret@localhost/x") << QByteArray()
         << ledger::errc::BadLocation << QStringLiteral("PGPASSWORD");
+    QTest::newRow("PASSWORD parameter")
+        << QStringLiteral("postgresql://u@localhost/x?PASSWORD=x") << QByteArray()
+        << ledger::errc::BadLocation
+        << QStringLiteral(u"地址中有参数“PASSWORD”：lanyao 不从地址中读密码");
+    QTest::newRow("sslpassword parameter")
+        << QStringLiteral("postgresql://u@localhost/x?sslpassword=x") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral(u"lanyao 不从地址中读密码");
+    QTest::newRow("unknown parameter")
+        << QStringLiteral("postgresql://u@localhost/x?sslmod=require") << QByteArray()
+        << ledger::errc::BadLocation
+        << QStringLiteral(u"PostgreSQL 地址中的参数“sslmod”不是 PostgreSQL 认识的连接参数");
+    QTest::newRow("parameter in capitals")
+        << QStringLiteral("postgresql://u@localhost/x?SSLMODE=require") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral(u"参数“SSLMODE”不是");
 #ifndef Q_OS_WIN // the Windows build carries no PostgreSQL driver
     QTest::newRow("unreachable host")
         << QStringLiteral("postgresql://127.0.0.1:1/ledger") << QByteArray()

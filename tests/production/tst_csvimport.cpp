@@ -1,5 +1,9 @@
 #include "production/csvimport.h"
+#include "production/order.h"
 
+#include "ledger/ledger.h"
+
+#include <QBuffer>
 #include <QtTest>
 
 namespace {
@@ -18,6 +22,14 @@ private slots:
     void goodFileGivesEveryRecord();
     void badRowsImportNothing_data();
     void badRowsImportNothing();
+    void encodings_data();
+    void encodings();
+    void exportImportsBackUnchanged_data();
+    void exportImportsBackUnchanged();
+    void errorsStopAtTheLimit();
+    void limitsOfTheFile_data();
+    void limitsOfTheFile();
+    void cancelImportsNothing();
 };
 
 void tst_CsvImport::goodFileGivesEveryRecord()
@@ -75,8 +87,39 @@ void tst_CsvImport::badRowsImportNothing_data()
     QTest::newRow("unknown column")
         << QByteArray("SerNo,Colour\nHD-1,red\n")
         << QStringList{u"第 1 行：不认识的列名“Colour”"_qs, u"第 1 行：缺少列“NetUserCount”"_qs};
-    QTest::newRow("not UTF-8") << kHeader + good + "HD-\xB0\xA1,5,2,3,1,365,1,0,1,0,1\n"
-                               << QStringList{u"第 3 行：不是 UTF-8 文字"_qs};
+    QTest::newRow("neither UTF-8 nor GB18030")
+        << kHeader + good + "HD-\xFF\xFE,5,2,3,1,365,1,0,1,0,1\n"
+        << QStringList{u"第 3 行：既不是 UTF-8 也不是 GB18030（GBK）文字"_qs};
+    QTest::newRow("not UTF-8 after a byte-order mark") << "\xEF\xBB\xBF" + kHeader + good
+            + "HD-\xB0\xA1,5,2,3,1,365,1,0,1,0,1\n" << QStringList{u"第 3 行：不是 UTF-8 文字"_qs};
+    QTest::newRow("TAB in a serial")
+        << kHeader + "\tW-1,5,2,3,1,365,1,0,1,0,1\n"
+        << QStringList{u"第 2 行：SerNo 序列号含有制表符（U+0009），请删去。"_qs};
+    QTest::newRow("NUL in a serial")
+        << kHeader + QByteArray("W-") + '\0' + QByteArray("1,5,2,3,1,365,1,0,1,0,1\n")
+        << QStringList{u"第 2 行：SerNo 序列号含有空字符（U+0000），请删去。"_qs};
+    QTest::newRow("LF in a quoted serial")
+        << kHeader + good + "\"W\n1\",5,2,3,1,365,1,0,1,0,1\n"
+        << QStringList{u"第 3 行：SerNo 序列号含有换行符（U+000A），请删去。"_qs};
+    QTest::newRow("zero-width space")
+        << kHeader
+            + "W-\xE2\x80\x8B"
+              "1,5,2,3,1,365,1,0,1,0,1\n"
+        << QStringList{u"第 2 行：SerNo 序列号含有零宽空格（U+200B），请删去。"_qs};
+    QTest::newRow("leading blank")
+        << kHeader + " W-1,5,2,3,1,365,1,0,1,0,1\n"
+        << QStringList{u"第 2 行：SerNo 序列号开头有空格（U+0020），请删去。"_qs};
+    QTest::newRow("trailing full-width blank")
+        << kHeader + "W-1\xE3\x80\x80,5,2,3,1,365,1,0,1,0,1\n"
+        << QStringList{u"第 2 行：SerNo 序列号末尾有全角空格（U+3000），请删去。"_qs};
+    // A field longer than any serial is cut where it is read and shown cut.
+    QTest::newRow("long serial") << kHeader + QByteArray(5000, 'X') + ",5,2,3,1,365,1,0,1,0,1\n"
+                                 << QStringList{u"第 2 行：SerNo 序列号“"_qs + QString(40, u'X')
+                                        + u"…”超过了 77 个字节"_qs};
+    QTest::newRow("long number") << kHeader + "W-1," + QByteArray(5000, '7')
+            + ",2,3,1,365,1,0,1,0,1\n"
+                                 << QStringList{u"第 2 行：NetUserCount 的值“"_qs
+                                        + QString(40, u'7') + u"…”不是十进制整数"_qs};
     QTest::newRow("open quote") << kHeader + good + "\"HD-0002,5,2,3,1,365,1,0,1,0,1\n"
                                 << QStringList{u"第 3 行：引号没有结束"_qs};
     QTest::newRow("header only") << kHeader << QStringList{u"文件里只有列名"_qs};
@@ -93,6 +136,148 @@ void tst_CsvImport::badRowsImportNothing()
     QVERIFY2(result.errors.size() >= errors.size(), qPrintable(result.errors.join(u'\n')));
     for (qsizetype i = 0; i < errors.size(); ++i)
         QVERIFY2(result.errors[i].startsWith(errors[i]), qPrintable(result.errors[i]));
+}
+
+void tst_CsvImport::encodings_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("serials"); // empty: refused
+    QTest::addColumn<QString>("error");
+
+    const QByteArray rows = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\x94\xB2-0001,5,2,3,1,365,1,0,1,0,1\r\n"
+                            "\"\xE6\xB5\x8E\xE5\x8D\x97,\xE6\x80\xBB\xE5\xBA\x97\",5,2,3,1,"
+                            "365,1,0,1,0,1\r\n";
+    const QStringList serials{u"客户甲-0001"_qs, u"济南,总店"_qs};
+    QTest::newRow("UTF-8") << kHeader + rows << serials << QString();
+    QTest::newRow("UTF-8 with BOM") << "\xEF\xBB\xBF" + kHeader + rows << serials << QString();
+    // As Chinese Excel saves it; the last serial has a character only GB18030 has (four bytes).
+    QTest::newRow("GB18030") << kHeader
+            + "\xBF\xCD\xBB\xA7\xBC\xD7-0001,5,2,3,1,365,1,0,1,0,1\r\n"
+              "\"\xBC\xC3\xC4\xCF,\xD7\xDC\xB5\xEA\",5,2,3,1,365,1,0,1,0,1\r\n"
+              "\xBF\xCD\xBB\xA7\xD2\xD2-\x81\x39\xEE\x39,5,2,3,1,365,1,0,1,0,1\r\n"
+                             << QStringList{u"客户甲-0001"_qs, u"济南,总店"_qs, u"客户乙-\u3400"_qs}
+                             << QString();
+    // Line 4 lost the last byte of a character. Read as GB18030 the file has no fault, but
+    // its lines are mostly UTF-8: it is damaged UTF-8, not GB18030.
+    QTest::newRow("damaged UTF-8")
+        << kHeader + "\xE5\xAE\xA2\xE6\x88\xB7-0001,5,2,3,1,365,1,0,1,0,1\r\n"
+            + "\xE5\xAE\xA2\xE6\x88\xB7-0002,5,2,3,1,365,1,0,1,0,1\r\n"
+            + "\xE5\xAE\xA2\xE6\x88\xB7\xE7\x94-0003,5,2,3,1,365,1,0,1,0,1\r\n"
+        << QStringList() << u"第 4 行：不是 UTF-8 文字，请把文件另存为 UTF-8 编码的 CSV。"_qs;
+    // GB18030 up to line 3, then a byte that is in neither encoding.
+    QTest::newRow("neither")
+        << kHeader + "\xBF\xCD\xBB\xA7\xBC\xD7-0001,5,2,3,1,365,1,0,1,0,1\r\n"
+            + "A-\xFF,5,2,3,1,365,1,0,1,0,1\r\n"
+        << QStringList()
+        << u"第 3 行：既不是 UTF-8 也不是 GB18030（GBK）文字，请把文件另存为 UTF-8 编码的 CSV。"_qs;
+}
+
+void tst_CsvImport::encodings()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, serials);
+    QFETCH(QString, error);
+
+    const production::CsvImport result = production::parseOrderCsv(csv);
+    QCOMPARE(result.errors, error.isEmpty() ? QStringList() : QStringList{error});
+    QStringList found;
+    for (const auto &record : result.records)
+        found << QString::fromStdString(record.SerNo);
+    QCOMPARE(found, serials);
+}
+
+void tst_CsvImport::exportImportsBackUnchanged_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("field"); // as an export writes it
+
+    QTest::newRow("plain") << u"HD-0001"_qs << u"HD-0001"_qs;
+    QTest::newRow("formula") << u"=HYPERLINK(\"http://x\",\"y\")"_qs
+                             << u"\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""_qs;
+    QTest::newRow("plus") << u"+1+1"_qs << u"'+1+1"_qs;
+    QTest::newRow("minus") << u"-2+3"_qs << u"'-2+3"_qs;
+    QTest::newRow("at") << u"@SUM(A1)"_qs << u"'@SUM(A1)"_qs;
+    QTest::newRow("negative number") << u"-5"_qs << u"-5"_qs;
+    QTest::newRow("apostrophe") << u"'=1"_qs << u"''=1"_qs;
+    QTest::newRow("apostrophe before text") << u"'HD"_qs << u"''HD"_qs;
+    QTest::newRow("comma") << u"济南,总店"_qs << u"\"济南,总店\""_qs;
+}
+
+void tst_CsvImport::exportImportsBackUnchanged()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, field);
+
+    QCOMPARE(ledger::csvField(serial), field);
+    const production::CsvImport result
+        = production::parseOrderCsv(kHeader + field.toUtf8() + ",5,2,3,1,-1,1,0,1,0,1\n");
+    QCOMPARE(result.errors, QStringList());
+    QCOMPARE(QString::fromStdString(result.records.at(0).SerNo), serial);
+    QCOMPARE(result.records.at(0).RegisterTimeLimit, -1);
+    // Spreadsheet cells that start a formula are taken apart from the serial too.
+    QCOMPARE(ledger::csvField(u"\t=1"_qs), u"'\t=1"_qs);
+    QCOMPARE(ledger::csvField(u"\r=1"_qs), u"\"'\r=1\""_qs);
+}
+
+void tst_CsvImport::errorsStopAtTheLimit()
+{
+    QByteArray csv = kHeader;
+    for (int i = 0; i < 500; ++i)
+        csv += "W-" + QByteArray::number(i) + ",5,2,3,1,365,1,2,1,0,1\n";
+    const production::CsvImport result = production::parseOrderCsv(csv);
+    QCOMPARE(result.errors.size(), production::kCsvErrorLimit + 1);
+    QVERIFY(result.errors[99].startsWith(u"第 101 行：IsRemote"_qs));
+    QCOMPARE(result.errors.last(), u"错误太多，只列出了前 100 处，后面的没有再检查。"_qs);
+    QVERIFY(result.records.empty());
+}
+
+void tst_CsvImport::limitsOfTheFile_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("larger than 32 MB")
+        << kHeader + QByteArray(production::kCsvFileBytes, 'X')
+        << u"文件有 33 MB，超过了 32 MB，生产单的文件用不了这么大，请检查是不是选错了文件，"
+           u"或分成几个文件。"_qs;
+    QTest::newRow("a line of 100 KB")
+        << kHeader + "W-1,5,2,3,1,365,1,0,1,0,1\n" + QByteArray(100 * 1024, 'X')
+        << u"第 3 行超过了 64 KB，生产单的一行用不了这么长，请检查这一行。"_qs;
+    QByteArray tooMany = kHeader;
+    for (int i = 0; i <= production::kMaxQuantity; ++i)
+        tooMany += "W" + QByteArray::number(i) + ",1,0,0,0,0,0,0,0,0,0\n";
+    QTest::newRow("more records than an order holds")
+        << tooMany
+        << u"文件里的记录超过了 100000 条，一个生产单最多 100000 个加密狗，请分成几个文件。"_qs;
+}
+
+void tst_CsvImport::limitsOfTheFile()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, error);
+    const production::CsvImport result = production::parseOrderCsv(csv);
+    QCOMPARE(result.errors, QStringList{error});
+    QVERIFY(result.records.empty());
+}
+
+void tst_CsvImport::cancelImportsNothing()
+{
+    QByteArray csv = kHeader;
+    for (int i = 0; i < 50000; ++i)
+        csv += "W" + QByteArray::number(i) + ",1,0,0,0,0,0,0,0,0,0\n";
+    QBuffer buffer(&csv);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    qint64 seen = -1;
+    const production::CsvImport result
+        = production::parseOrderCsv(buffer, [&](qint64 done, qint64) {
+              seen = done;
+              // 取消 once the rows are being read, after the encoding was decided.
+              return done == 0;
+          });
+    QVERIFY(result.cancelled);
+    QVERIFY(seen > 0 && seen < csv.size());
+    QVERIFY(result.records.empty());
+    QCOMPARE(result.errors, QStringList{u"导入已取消，没有导入任何记录。"_qs});
 }
 
 QTEST_MAIN(tst_CsvImport)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -46,6 +47,8 @@ private slots:
     void unusableLedgers_data();
     void unusableLedgers();
     void readOnlyLedgerRefusesWrites();
+    void listOutputIsGuarded_data();
+    void listOutputIsGuarded();
 
 private:
     Run run(const QStringList &arguments,
@@ -312,6 +315,61 @@ void TestLanyaoLedger::readOnlyLedgerRefusesWrites()
     QCOMPARE(list.exitCode, 2);
     QVERIFY2(list.err.contains(u"只读"_qs), qPrintable(list.err));
 #endif
+}
+
+void TestLanyaoLedger::listOutputIsGuarded_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("output"); // a device, or a file of the test's folder appended to
+    QTest::addColumn<QString>("saying");
+
+#ifdef Q_OS_WIN
+    QSKIP("/dev/full and the file behind standard output are Linux's");
+#endif
+    for (const QString &format : {u"--csv"_qs, u"--json"_qs, QString()})
+        QTest::newRow(qPrintable(u"full disk "_qs + format))
+            << format << u"/dev/full"_qs << u"lanyao-ledger：输出没能全部写出"_qs;
+    QTest::newRow("appended to the ledger")
+        << u"--csv"_qs << u"ledger.sqlite"_qs << u"是正在使用的台账文件"_qs;
+    QTest::newRow("appended to another database")
+        << u"--csv"_qs << u"other.db"_qs << u"是一个 SQLite 数据库"_qs;
+}
+
+void TestLanyaoLedger::listOutputIsGuarded()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, output);
+    QFETCH(QString, saying);
+    fill();
+    {
+        QFile other(m_dir->filePath(u"other.db"_qs));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\1'));
+    }
+    const QString path = output.startsWith(u'/') ? output : m_dir->filePath(output);
+    QByteArray before;
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+    }
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setStandardOutputFile(path, QIODevice::Append);
+    QStringList arguments{u"list"_qs};
+    if (!format.isEmpty())
+        arguments << format;
+    process.start(QStringLiteral(LANYAO_LEDGER_EXE), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(saying), qPrintable(err));
+    if (!before.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLanyaoLedger)

@@ -1,3 +1,7 @@
+#include "fulldevice.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +18,11 @@ private slots:
     void init();
     void createShowAndReport();
     void badImportIsRefusedWithItsLines();
+    void valuesMayBeginWithAMinus();
+    void badTextIsRefused_data();
+    void badTextIsRefused();
+    void reportNeverDestroysData_data();
+    void reportNeverDestroysData();
 
 private:
     struct Run
@@ -90,12 +99,121 @@ void tst_LedgerOrders::badImportIsRefusedWithItsLines()
                "A-1,1,0,0,0,0,0,0,0,0,0\n");
     file.close();
     Run r = run({u"order"_qs, u"import"_qs, path, u"--order"_qs, u"IMP-1"_qs});
-    QCOMPARE(r.status, 2);
+    QCOMPARE(r.status, 1); // refused data, as docs/production.md says
     QVERIFY(r.err.contains(u"第 3 行：应有 11 个字段，实际有 10 个"_qs));
     QVERIFY(r.err.contains(u"第 4 行：SerNo “A-1”与第 2 行重复"_qs));
     r = run({u"order"_qs, u"list"_qs});
     QCOMPARE(r.status, 0);
     QVERIFY(!r.out.contains(u"IMP-1"_qs));
+}
+
+void tst_LedgerOrders::valuesMayBeginWithAMinus()
+{
+    Run r = run({u"order"_qs, u"create"_qs, u"--order"_qs, u"-2+3"_qs, u"--quantity"_qs, u"1"_qs,
+        u"--prefix"_qs, u"-A-"_qs, u"--customer"_qs, u"=HYPERLINK(\"http://x\",\"y\")"_qs});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains(u"-A-0001"_qs), qPrintable(r.out + r.err));
+    r = run({u"order"_qs, u"show"_qs, u"-2+3"_qs});
+    QCOMPARE(r.status, 0);
+    QVERIFY(r.out.startsWith(u"生产单号：-2+3\n"_qs));
+    const QString csv = m_dir->filePath(u"report.csv"_qs);
+    r = run({u"report"_qs, u"-2+3"_qs, u"--csv"_qs, csv});
+    QCOMPARE(r.status, 0);
+    r = run({u"report"_qs, u"--csv"_qs, csv, u"--"_qs, u"-2+3"_qs});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains(u"生产单 -2+3 的报告已保存到"_qs), qPrintable(r.out + r.err));
+    r = run({u"report"_qs, u"-2+3"_qs, u"--bogus"_qs, csv});
+    QCOMPARE(r.status, 2);
+    QVERIFY(r.err.contains(u"bogus"_qs));
+}
+
+void tst_LedgerOrders::badTextIsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QStringList create{u"order"_qs, u"create"_qs, u"--quantity"_qs, u"2"_qs};
+    QTest::newRow("TAB in the customer")
+        << create + QStringList{u"--order"_qs, u"T-1"_qs, u"--customer"_qs, u"泉城\t超市"_qs}
+        << u"客户含有制表符（U+0009），请删去。"_qs;
+    QTest::newRow("LF in the order number") << create + QStringList{u"--order"_qs, u"T\n1"_qs}
+                                            << u"生产单号含有换行符（U+000A），请删去。"_qs;
+    QTest::newRow("blank after the order number")
+        << create + QStringList{u"--order"_qs, u"T-1\u3000"_qs}
+        << u"生产单号末尾有全角空格（U+3000），请删去。"_qs;
+    QTest::newRow("ESC in the prefix")
+        << create + QStringList{u"--order"_qs, u"T-1"_qs, u"--prefix"_qs, u"\x1b[2J"_qs}
+        << u"序列号前缀含有退出符（ESC）（U+001B），请删去。"_qs;
+    QTest::newRow("zero width in an imported order's customer") << QStringList{u"order"_qs,
+        u"import"_qs, u"unused.csv"_qs, u"--order"_qs, u"T-1"_qs, u"--customer"_qs,
+        u"泉城\u200B超市"_qs} << u"客户含有零宽空格（U+200B），请删去。"_qs;
+}
+
+void tst_LedgerOrders::badTextIsRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    Run r = run(arguments);
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.err, u"lanyao-ledger："_qs + message + u'\n');
+    r = run({u"order"_qs, u"list"_qs});
+    QCOMPARE(r.out.count(u'\n'), 1); // the header alone
+}
+
+void tst_LedgerOrders::reportNeverDestroysData_data()
+{
+    QTest::addColumn<QString>("target"); // in the test's folder, or an absolute path
+    QTest::addColumn<QString>("saying");
+
+    QTest::newRow("the ledger") << u"ledger.sqlite"_qs << u"是正在使用的台账文件"_qs;
+    QTest::newRow("its write-ahead log") << u"ledger.sqlite-wal"_qs << u"是正在使用的台账文件"_qs;
+    QTest::newRow("the key image") << u"key.img"_qs << u"是加密狗镜像文件"_qs;
+    QTest::newRow("another SQLite database") << u"other.db"_qs << u"是一个 SQLite 数据库"_qs;
+#ifndef Q_OS_WIN
+    QTest::newRow("a full disk") << u"<full>"_qs << u"报告没能保存到“"_qs;
+#endif
+}
+
+void tst_LedgerOrders::reportNeverDestroysData()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, saying);
+
+    QCOMPARE(
+        run({u"order"_qs, u"create"_qs, u"--order"_qs, u"K4"_qs, u"--quantity"_qs, u"2"_qs}).status,
+        0);
+    QFile image(m_dir->filePath(u"key.img"_qs));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray("LYK1\x01") + QByteArray(95, '\0'));
+    image.close();
+    {
+        QFile other(m_dir->filePath(u"other.db"_qs));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\1'));
+    }
+    const QString path
+        = target == u"<full>"_qs ? fullDevice(m_dir->path()) : m_dir->filePath(target);
+    QFile file(path);
+    QByteArray before;
+    if (file.exists() && QFileInfo(path).isFile()) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+        file.close();
+    }
+    for (const QString &format : {u"--csv"_qs, u"--pdf"_qs}) {
+        const Run r = run({u"report"_qs, u"K4"_qs, format, path});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(saying), qPrintable(r.err));
+        QVERIFY(!r.out.contains(u"已保存"_qs));
+        if (QFileInfo(path).isFile() || !before.isEmpty()) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+            file.close();
+        }
+    }
+    QCOMPARE(run({u"order"_qs, u"show"_qs, u"K4"_qs}).status, 0);
+    if (target == u"<full>"_qs)
+        QVERIFY(!QFileInfo(path).isFile());
 }
 
 QTEST_MAIN(tst_LedgerOrders)

@@ -155,10 +155,14 @@ int runList(const QStringList &arguments)
         printError(QStringLiteral(u"lanyao-ledger：台账已关闭（LANYAO_LEDGER=off）。\n"));
         return kExitError;
     }
-    if (csv) {
-        std::fwrite(ledger::csvBom().constData(), 1, 3, stdout);
-        printOut(ledger::csvHeader());
+    if (const QString problem = checkStandardOutput(); !problem.isEmpty()) {
+        printError(QStringLiteral(u"lanyao-ledger：不能输出到这里：%1。请把输出转到别的文件。\n")
+                       .arg(problem));
+        return kExitError;
     }
+    // U+FEFF is the byte-order mark; QString::fromUtf8 would drop it.
+    if (csv && !printOut(QChar(0xFEFF) + ledger::csvHeader()))
+        return kExitError;
     // Page by page, so that a large ledger streams out in bounded memory.
     constexpr int kPage = 2000;
     qint64 after = 0;
@@ -188,7 +192,9 @@ int runList(const QStringList &arguments)
                 out += u'\n';
             }
         }
-        printOut(out);
+        // A failed write ends the listing; main() reports it.
+        if (!printOut(out))
+            return kExitError;
         if (page.value().size() < kPage)
             break;
         after = page.value().last().id;

@@ -45,8 +45,9 @@ QString help()
         u"否则为加密狗镜像文件旁边的 ledger.sqlite。\n\n"
         u"退出码：\n"
         u"  0  成功；check：加密狗与台账一致\n"
-        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗\n"
-        u"  2  出错：命令行有误、没有加密狗、台账打不开或写不进\n");
+        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗；"
+        u"order create、order import：给出的内容或文件不合要求，什么也没有建立\n"
+        u"  2  出错：命令行有误、没有加密狗、台账打不开或写不进、输出写不出去\n");
     return text;
 }
 
@@ -72,11 +73,13 @@ int main(int argc, char *argv[])
     if (name == QStringLiteral("--help") || name == QStringLiteral("-h")
         || name == QStringLiteral("help")) {
         printOut(help());
-        return kExitOk;
+        return finishOutput() ? kExitOk : kExitError;
     }
     for (const Command &c : commands())
-        if (c.name == name)
-            return c.run(arguments);
+        if (c.name == name) {
+            const int status = c.run(arguments);
+            return finishOutput() ? status : kExitError;
+        }
     printError(QStringLiteral(u"未知的命令：%1。运行 lanyao-ledger --help 查看用法。\n").arg(name));
     return kExitError;
 }

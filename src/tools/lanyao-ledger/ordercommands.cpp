@@ -37,11 +37,20 @@ int fail(const QString &text, bool usage = false)
     return kExitError;
 }
 
+// The input of an order (a CSV file, values that break the rules) was refused.
+int refuse(const QString &text)
+{
+    fail(text);
+    return kExitRefused;
+}
+
 // Parses `arguments` (the subcommand's own, its name first) with the options given.
-bool parse(QCommandLineParser &parser, const QStringList &arguments, QString *problem)
+bool parse(QCommandLineParser &parser, const QList<QCommandLineOption> &options,
+    const QStringList &arguments, QString *problem)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    if (!parser.parse(arguments)) {
+    parser.addOptions(options);
+    if (!parser.parse(valuesAfterOptions(arguments, options))) {
         *problem = parser.errorText();
         return false;
     }
@@ -83,13 +92,12 @@ int create(production::ProductionStore &store, const QStringList &arguments)
         QStringLiteral("first"), {}, QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption width(
         QStringLiteral("width"), {}, QStringLiteral("N"), QStringLiteral("4"));
-    parser.addOptions({number, customer, quantity, prefix, first, width});
     QList<QCommandLineOption> fields;
     for (keyaccess::Property p : kTemplateProperties)
         fields << QCommandLineOption(name(p), {}, QStringLiteral("N"), QStringLiteral("0"));
-    parser.addOptions(fields);
     QString problem;
-    if (!parse(parser, arguments, &problem))
+    if (!parse(parser, QList{number, customer, quantity, prefix, first, width} + fields, arguments,
+            &problem))
         return fail(problem, true);
     if (!parser.positionalArguments().mid(2).isEmpty())
         return fail(QStringLiteral(u"order create 不接受多余的参数：%1。")
@@ -132,11 +140,11 @@ int create(production::ProductionStore &store, const QStringList &arguments)
         else
             order.licence.set(p, static_cast<std::int16_t>(v));
     }
-    problem = production::checkOrderHeader(order.number, order.quantity);
+    problem = production::checkOrderHeader(order.number, order.quantity, order.customer);
     if (problem.isEmpty())
         problem = production::checkPattern(*order.pattern, order.quantity);
     if (!problem.isEmpty())
-        return fail(problem);
+        return refuse(problem);
     QString error;
     if (!store.createOrder(order, {}, &error))
         return fail(error);
@@ -153,23 +161,24 @@ int import(production::ProductionStore &store, const QStringList &arguments)
     QCommandLineParser parser;
     const QCommandLineOption number(QStringLiteral("order"), {}, QStringLiteral("NUMBER"));
     const QCommandLineOption customer(QStringLiteral("customer"), {}, QStringLiteral("NAME"));
-    parser.addOptions({number, customer});
     QString problem;
-    if (!parse(parser, arguments, &problem))
+    if (!parse(parser, {number, customer}, arguments, &problem))
         return fail(problem, true);
     const QStringList files = parser.positionalArguments().mid(2);
     if (files.size() != 1 || !parser.isSet(number))
         return fail(
             QStringLiteral(u"用法：order import FILE.csv --order NUMBER --customer NAME。"), true);
-    if (const QString p = production::checkOrderHeader(parser.value(number), 1); !p.isEmpty())
-        return fail(p);
+    if (const QString p
+        = production::checkOrderHeader(parser.value(number), 1, parser.value(customer));
+        !p.isEmpty())
+        return refuse(p);
     QFile file(files.first());
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral(u"打不开文件“%1”：%2。").arg(files.first(), file.errorString()));
-    const production::CsvImport parsed = production::parseOrderCsv(file.readAll());
+    const production::CsvImport parsed = production::parseOrderCsv(file);
     if (!parsed.ok())
-        return fail(QStringLiteral(u"没有导入任何记录，请改正这些错误后再导入：\n%1")
-                        .arg(parsed.errors.join(u'\n')));
+        return refuse(QStringLiteral(u"没有导入任何记录，请改正这些错误后再导入：\n%1")
+                          .arg(parsed.errors.join(u'\n')));
     Order order;
     order.number = parser.value(number);
     order.customer = parser.value(customer);
@@ -208,9 +217,8 @@ int show(production::ProductionStore &store, const QStringList &arguments)
 {
     QCommandLineParser parser;
     const QCommandLineOption json(QStringLiteral("json"));
-    parser.addOption(json);
     QString problem;
-    if (!parse(parser, arguments, &problem))
+    if (!parse(parser, {json}, arguments, &problem))
         return fail(problem, true);
     const QStringList rest = parser.positionalArguments().mid(2);
     if (rest.size() != 1)
@@ -287,7 +295,7 @@ QString orderCommandsHelp()
         u"位）\n"
         u"  order import FILE.csv --order NUMBER [--customer NAME]\n"
         u"                                 从 CSV "
-        u"导入生产单（UTF-8，第一行为属性名，每行一个加密狗；\n"
+        u"导入生产单（UTF-8 或 GBK，第一行为属性名，每行一个加密狗；\n"
         u"                                 有错误的行按行号列出，一条也不导入）\n"
         u"  order list                     列出所有生产单\n"
         u"  order show ORDER [--json]      "
@@ -320,9 +328,8 @@ int reportCommand(production::ProductionStore &store, const QStringList &argumen
     QCommandLineParser parser;
     const QCommandLineOption pdf(QStringLiteral("pdf"), {}, QStringLiteral("FILE"));
     const QCommandLineOption csv(QStringLiteral("csv"), {}, QStringLiteral("FILE"));
-    parser.addOptions({pdf, csv});
     QString problem;
-    if (!parse(parser, arguments, &problem))
+    if (!parse(parser, {pdf, csv}, arguments, &problem))
         return fail(problem, true);
     const QStringList rest = parser.positionalArguments().mid(1);
     if (rest.size() != 1 || parser.isSet(pdf) == parser.isSet(csv))

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QCommandLineOption;
 class QCommandLineParser;
 
 namespace ledger {
@@ -19,7 +20,10 @@ namespace lanyaoledger {
 inline constexpr int kExitOk = 0;
 // check: the key and the ledger differ.
 inline constexpr int kExitDiffer = 1;
-// Any error: a wrong command line, no key, a ledger that cannot be opened.
+// order create and order import: the values or the file given break the rules of an order.
+inline constexpr int kExitRefused = 1;
+// Any error: a wrong command line, no key, a ledger that cannot be opened, output that cannot be
+// written.
 inline constexpr int kExitError = 2;
 
 struct Command
@@ -34,7 +38,8 @@ int runList(const QStringList &arguments);
 int runCheck(const QStringList &arguments);
 int runPath(const QStringList &arguments);
 
-void printOut(const QString &text);
+// False when standard output could not take the text (a full disk, a closed pipe).
+bool printOut(const QString &text);
 void printError(const QString &text);
 // Prints a failure of the ledger and returns kExitError.
 int failed(const ledger::Failure &failure);
@@ -42,5 +47,17 @@ int failed(const ledger::Failure &failure);
 // On --help it prints the help and sets *helpShown.
 bool parseArguments(QCommandLineParser &parser, const QString &command,
     const QStringList &arguments, bool *helpShown);
+// QCommandLineParser takes every word that starts with '-' for an option, so an order number
+// such as "-2+3" would be an "unknown option". Here a word that names none of `options` and is
+// no option's value counts as a positional argument: the words come back with the options first
+// and the positional ones after "--", in their order. arguments[0] is the program's name.
+QStringList valuesAfterOptions(
+    const QStringList &arguments, const QList<QCommandLineOption> &options);
+// Flushes standard output. When any of it could not be written, says so and returns false: the
+// command then ends with kExitError, never as done.
+bool finishOutput();
+// Empty when standard output may be written: it is not the ledger, the key image or a SQLite
+// database (known where the system names the file behind it, as Linux does).
+QString checkStandardOutput();
 
 } // namespace lanyaoledger

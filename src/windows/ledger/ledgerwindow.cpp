@@ -6,12 +6,12 @@
 #include "frame/appearance.h"
 #include "frame/messageservice.h"
 #include "ledger/ledger.h"
+#include "ledger/outputfile.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 LedgerWindow::LedgerWindow(const frame::Services &services, QWidget *parent)
@@ -141,18 +141,18 @@ void LedgerWindow::cmdExport_Click()
 
 bool LedgerWindow::ExportCsv(const QString &path)
 {
-    QSaveFile file(path);
+    ledger::OutputFile file(path);
     auto refuse = [&](const QString &why) {
-        file.cancelWriting();
+        file.cancel();
         m_services.messages->inform(this,
             QStringLiteral(u"无法导出到 %1：%2\n请换一个位置再试。")
                 .arg(QDir::toNativeSeparators(path), why));
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
-        return refuse(file.errorString());
-    file.write(ledger::csvBom());
-    file.write(ledger::csvHeader().toUtf8());
+    if (!file.open())
+        return refuse(file.error());
+    if (!file.write(ledger::csvBom() + ledger::csvHeader().toUtf8()))
+        return refuse(file.error());
     qint64 after = 0;
     qint64 written = 0;
     ledger::LocalTimes times;
@@ -163,15 +163,15 @@ bool LedgerWindow::ExportCsv(const QString &path)
         QByteArray chunk;
         for (const ledger::Entry &e : page.value())
             chunk += ledger::csvLine(e, times).toUtf8();
-        if (file.write(chunk) != chunk.size())
-            return refuse(file.errorString());
+        if (!file.write(chunk))
+            return refuse(file.error());
         written += page.value().size();
         if (page.value().size() < 2000)
             break;
         after = page.value().last().id;
     }
     if (!file.commit())
-        return refuse(file.errorString());
+        return refuse(file.error());
     m_services.messages->inform(this,
         QStringLiteral(u"已导出 %1 条记录到 %2。")
             .arg(written)

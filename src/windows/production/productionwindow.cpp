@@ -1,6 +1,8 @@
 #include "productionwindow.h"
 #include "ui_productionwindow.h"
 
+#include "backgroundimport.h"
+
 #include "frame/appearance.h"
 #include "frame/messageservice.h"
 
@@ -263,11 +265,11 @@ void ProductionWindow::cmdCreate_Click()
 {
     Order order;
     order.number = m_ui->txtOrderNo->text();
-    order.customer = m_ui->txtCustomer->text().trimmed();
+    order.customer = m_ui->txtCustomer->text();
     order.quantity = m_ui->spnQuantity->value();
     order.pattern = production::SerialPattern{
         m_ui->txtPrefix->text(), m_ui->spnFirst->value(), m_ui->spnWidth->value()};
-    QString problem = production::checkOrderHeader(order.number, order.quantity);
+    QString problem = production::checkOrderHeader(order.number, order.quantity, order.customer);
     if (problem.isEmpty())
         problem = production::checkPattern(*order.pattern, order.quantity);
     if (!problem.isEmpty()) {
@@ -306,7 +308,9 @@ void ProductionWindow::cmdImport_Click()
 bool ProductionWindow::ImportOrder(const QString &csvPath)
 {
     const QString number = m_ui->txtOrderNo->text();
-    if (const QString problem = production::checkOrderHeader(number, 1); !problem.isEmpty()) {
+    const QString customer = m_ui->txtCustomer->text();
+    if (const QString problem = production::checkOrderHeader(number, 1, customer);
+        !problem.isEmpty()) {
         m_services.messages->inform(
             this, problem + QStringLiteral(u"导入的记录放在这个生产单下。"));
         return false;
@@ -317,7 +321,11 @@ bool ProductionWindow::ImportOrder(const QString &csvPath)
             this, QStringLiteral(u"打不开文件“%1”：%2。").arg(csvPath, file.errorString()));
         return false;
     }
-    const production::CsvImport parsed = production::parseOrderCsv(file.readAll());
+    const production::CsvImport parsed = importInBackground(this, file);
+    if (parsed.cancelled) {
+        m_ui->lblStatus->setText(parsed.errors.value(0));
+        return false;
+    }
     if (!parsed.ok()) {
         QStringList shown = parsed.errors.mid(0, 15);
         if (parsed.errors.size() > shown.size())
@@ -329,7 +337,7 @@ bool ProductionWindow::ImportOrder(const QString &csvPath)
     }
     Order order;
     order.number = number;
-    order.customer = m_ui->txtCustomer->text().trimmed();
+    order.customer = customer;
     order.quantity = static_cast<int>(parsed.records.size());
     QString error;
     if (!m_store->createOrder(order, parsed.records, &error)) {

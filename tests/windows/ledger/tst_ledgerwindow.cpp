@@ -1,6 +1,7 @@
 #include "controls.h"
 #include "fakekey.h"
 #include "fakemessages.h"
+#include "fulldevice.h"
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
@@ -31,6 +32,9 @@ private slots:
     void filtersNarrowTheTable();
     void enterShowsTheFullRecord();
     void exportWritesCsvWithBom();
+    void exportKeepsFormulasInert();
+    void exportNeverDestroysData_data();
+    void exportNeverDestroysData();
     void fetchesPagesOnDemand();
     void offLedgerSaysSo();
 
@@ -66,6 +70,10 @@ void tst_LedgerWindow::init()
 
 void tst_LedgerWindow::cleanup()
 {
+    qunsetenv("LANYAO_LEDGER");
+    qunsetenv("LANYAO_KEY");
+    QFile::remove(m_dir.filePath(QStringLiteral("used.sqlite")));
+    QFile::remove(m_dir.filePath(QStringLiteral("key.img")));
     m_window.reset();
     m_ledger.reset();
     QFile::remove(m_dir.filePath(QStringLiteral("ledger.sqlite")));
@@ -220,6 +228,72 @@ void tst_LedgerWindow::exportWritesCsvWithBom()
     QVERIFY(!m_window->ExportCsv(m_dir.filePath(QStringLiteral("no/such/folder/x.csv"))));
     QCOMPARE(m_messages.shown.size(), 2);
     QVERIFY(m_messages.shown[1].text.contains(u"无法导出"_qs));
+}
+
+void tst_LedgerWindow::exportKeepsFormulasInert()
+{
+    m_key = FakeKeyScript();
+    write("=HYPERLINK(\"http://x\",\"y\")", 1);
+    write("-2+3", 2);
+    open();
+    const QString path = m_dir.filePath(QStringLiteral("formulas.csv"));
+    QVERIFY(m_window->ExportCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY2(
+        text.contains(u",\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",成功,"_qs), qPrintable(text));
+    QVERIFY2(text.contains(u",'-2+3,成功,"_qs), qPrintable(text));
+}
+
+void tst_LedgerWindow::exportNeverDestroysData_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("saying");
+
+    QTest::newRow("the window's ledger") << u"ledger.sqlite"_qs << u"是一个 SQLite 数据库"_qs;
+    QTest::newRow("the ledger in use") << u"used.sqlite"_qs << u"是正在使用的台账文件"_qs;
+    QTest::newRow("its shared memory") << u"used.sqlite-shm"_qs << u"是正在使用的台账文件"_qs;
+    QTest::newRow("the key image") << u"key.img"_qs << u"是加密狗镜像文件"_qs;
+#ifndef Q_OS_WIN
+    QTest::newRow("a full disk") << u"<full>"_qs << u"无法导出到 "_qs;
+#endif
+}
+
+void tst_LedgerWindow::exportNeverDestroysData()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, saying);
+    qputenv("LANYAO_LEDGER", m_dir.filePath(QStringLiteral("used.sqlite")).toLocal8Bit());
+    qputenv("LANYAO_KEY", m_dir.filePath(QStringLiteral("key.img")).toLocal8Bit());
+    for (const QString &name : {u"used.sqlite"_qs, u"key.img"_qs}) {
+        QFile file(m_dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100, 'k'));
+    }
+    open();
+    const QString path = target == u"<full>"_qs ? fullDevice(m_dir.path()) : m_dir.filePath(target);
+    QByteArray before;
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+    }
+    const bool exported = m_window->ExportCsv(path);
+    qunsetenv("LANYAO_LEDGER");
+    qunsetenv("LANYAO_KEY");
+    QVERIFY(!exported);
+    QVERIFY2(
+        m_messages.shown.last().text.contains(saying), qPrintable(m_messages.shown.last().text));
+    QVERIFY(!m_messages.shown.last().text.contains(u"已导出"_qs));
+    if (target == u"<full>"_qs)
+        QVERIFY(!QFileInfo(path).isFile());
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+    QFile::remove(QDir(m_dir.path()).filePath(QStringLiteral("full")));
 }
 
 void tst_LedgerWindow::fetchesPagesOnDemand()

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -56,6 +57,9 @@ private slots:
     void escStopsAfterTheCurrentKey();
     void importRefusesABadFile();
     void importsAGoodFile();
+    void badTextCreatesNothing_data();
+    void badTextCreatesNothing();
+    void importCanBeCancelled();
     void unknownOrderIsReported();
     void unreachableStoreIsReported();
     void exportsTheReport();
@@ -205,6 +209,77 @@ void tst_ProductionWindow::importsAGoodFile()
     QCOMPARE(get<QProgressBar>("barProgress")->value(), 2);
     QCOMPARE(m_key.key.SerNo, std::string("B-9"));
     QVERIFY(m_key.key.IsRemote);
+}
+
+void tst_ProductionWindow::badTextCreatesNothing_data()
+{
+    QTest::addColumn<bool>("import");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("customer");
+    QTest::addColumn<QString>("message"); // how the message starts
+
+    QTest::newRow("customer ends in a full-width blank")
+        << false << u"SO-7"_qs << u"泉城超市\u3000"_qs
+        << u"客户末尾有全角空格（U+3000），请删去。"_qs;
+    QTest::newRow("customer with a word joiner") << false << u"SO-7"_qs << u"泉城\u2060超市"_qs
+                                                 << u"客户含有零宽不换行符（U+2060），请删去。"_qs;
+    QTest::newRow("order number with zero width") << false << u"SO\u200B7"_qs << u"泉城超市"_qs
+                                                  << u"生产单号含有零宽空格（U+200B），请删去。"_qs;
+    QTest::newRow("import: customer with a blank before it")
+        << true << u"IMP-3"_qs << u" 泉城超市"_qs << u"客户开头有空格（U+0020），请删去。"_qs;
+    QTest::newRow("import: serial with ESC")
+        << true << u"IMP-3"_qs << u"泉城超市"_qs
+        << u"没有导入任何记录，请改正这些错误后再导入：\n第 3 行：SerNo 序列号含有退出符（ESC）（U+001B），请删去。"_qs;
+}
+
+void tst_ProductionWindow::badTextCreatesNothing()
+{
+    QFETCH(bool, import);
+    QFETCH(QString, number);
+    QFETCH(QString, customer);
+    QFETCH(QString, message);
+
+    open();
+    if (import) {
+        get<QLineEdit>("txtOrderNo")->setText(number);
+        get<QLineEdit>("txtCustomer")->setText(customer);
+        QVERIFY(!m_window->ImportOrder(writeCsv(u"text.csv"_qs,
+            "A-1,1,0,0,0,0,0,0,0,0,0\n"
+            "A-\x1b"
+            "2,1,0,0,0,0,0,0,0,0,0\n")));
+    } else {
+        get<QLineEdit>("txtOrderNo")->setText(number);
+        get<QLineEdit>("txtCustomer")->setText(customer);
+        QTest::mouseClick(get<QPushButton>("cmdCreate"), Qt::LeftButton);
+    }
+    QVERIFY(m_store->orderList.empty());
+    QVERIFY2(
+        m_messages.shown.last().text.startsWith(message), qPrintable(m_messages.shown.last().text));
+}
+
+void tst_ProductionWindow::importCanBeCancelled()
+{
+    open();
+    QByteArray rows;
+    for (int i = 0; i < 20000; ++i)
+        rows += "C-" + QByteArray::number(i) + ",1,0,0,0,0,0,0,0,0,0\n";
+    const QString path = writeCsv(u"large.csv"_qs, rows);
+    get<QLineEdit>("txtOrderNo")->setText(u"IMP-4"_qs);
+    // Runs once the window waits for the reading, which goes on off the interface thread.
+    bool clicked = false;
+    QTimer::singleShot(0, m_window.get(), [&] {
+        auto *dialog = m_window->findChild<QProgressDialog *>();
+        QVERIFY(dialog);
+        for (auto *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == u"取消"_qs) {
+                button->click();
+                clicked = true;
+            }
+    });
+    QVERIFY(!m_window->ImportOrder(path));
+    QVERIFY(clicked);
+    QVERIFY(m_store->orderList.empty());
+    QCOMPARE(get<QLabel>("lblStatus")->text(), u"导入已取消，没有导入任何记录。"_qs);
 }
 
 void tst_ProductionWindow::unknownOrderIsReported()
