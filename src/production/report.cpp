@@ -1,8 +1,8 @@
 #include "report.h"
 
-#include "ledger/ledger.h"
 #include "pdfradicals.h"
 
+#include "ledger/ledger.h"
 #include "ledger/outputfile.h"
 
 #include <QBuffer>
