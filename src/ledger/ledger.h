@@ -19,6 +19,8 @@
 // tools may ask of it is in this header; everything else in src/ledger/ is its own business.
 namespace ledger {
 
+class Session;
+
 // Error numbers of the ledger, as KeyError numbers and in Failure. 2001–2099 are the ledger's;
 // production keeps its own range from 2101.
 namespace errc {
@@ -27,6 +29,9 @@ inline constexpr int NotRecorded = 2002; // a change could not be committed
 inline constexpr int NewerSchema = 2003; // written by a newer lanyao
 inline constexpr int BadLocation = 2004; // LANYAO_LEDGER or [ledger] url= cannot be used
 inline constexpr int Corrupt = 2005; // the SQLite file is not a sound database
+// Production reports the same kinds of failure of its own tables as these plus this offset
+// (2101 its tables cannot be reached, 2102 a change not committed …).
+inline constexpr int ProductionOffset = 100;
 } // namespace errc
 
 // Why something the ledger was asked to do did not happen: a number of errc and a Chinese text
@@ -185,6 +190,9 @@ public:
     // (created by their migrations). Valid after open() succeeded.
     QSqlDatabase database();
     StoreKind kind();
+    // The SQL session the subsystems share (session.h): they add their migrations to it and run
+    // their statements and transactions through it.
+    Session &session();
 
 private:
     class Store;

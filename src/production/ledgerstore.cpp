@@ -3,8 +3,16 @@
 #include "sqlproductionstore.h"
 
 #include "ledger/ledger.h"
+#include "ledger/session.h"
 
 namespace production {
+
+void addProductionSchema(ledger::Ledger &ledger)
+{
+    ledger.session().addMigrations(
+        {QStringLiteral(u"生产单"), QStringLiteral(":/production/migrations"),
+            QStringLiteral("production_schema"), ledger::Area::Production});
+}
 
 std::unique_ptr<ProductionStore> openProductionStore(
     std::shared_ptr<ledger::Ledger> ledger, QString *error)
@@ -22,6 +30,7 @@ std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Led
                                 u"记录每个加密狗，请去掉 LANYAO_LEDGER=off 后再打开。");
         return nullptr;
     }
+    addProductionSchema(*ledger);
     if (const ledger::Status failure = ledger->open()) {
         *error = failure->text;
         return nullptr;
@@ -51,8 +60,7 @@ std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Led
         }
         return true;
     };
-    return std::make_unique<SqlProductionStore>(
-        ledger->database().connectionName(), std::move(link));
+    return std::make_unique<SqlProductionStore>(ledger->session(), std::move(link));
 }
 
 std::unique_ptr<ProductionStore> openProductionStore(QString *error)

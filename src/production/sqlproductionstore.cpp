@@ -1,8 +1,7 @@
 #include "sqlproductionstore.h"
 
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
+#include "ledger/session.h"
+
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -20,22 +19,13 @@ const QStringList kLicenceColumns{QStringLiteral("net_user_count"),
     QStringLiteral("is_remote"), QStringLiteral("is_print_bar"),
     QStringLiteral("is_tillra_data_trans"), QStringLiteral("ver_mobile")};
 
-// Qt binds a null QString as SQL NULL; the text columns hold empty text instead.
-QString text(const QString &s)
-{
-    return s.isNull() ? QStringLiteral("") : s;
-}
-
-QString timeText(const QDateTime &utc)
-{
-    return utc.toUTC().toString(Qt::ISODateWithMs);
-}
+using ledger::Area;
+using ledger::sqlText;
+using ledger::timeText;
 
 QDateTime timeFrom(const QVariant &v)
 {
-    QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-    t.setTimeSpec(Qt::UTC);
-    return t;
+    return ledger::timeFromText(v.toString());
 }
 
 QVariantList licenceValues(const LicenceRecord &r)
@@ -63,13 +53,6 @@ LicenceRecord licenceFrom(const QSqlQuery &q, int first)
     return r;
 }
 
-QString databaseError(const QSqlError &e)
-{
-    return QStringLiteral(
-        u"台账数据库出错：%1。请检查台账数据库是否可用（lanyao-ledger path 显示它的位置）后再试。")
-        .arg(e.text().trimmed());
-}
-
 const QString kOrderColumns = QStringLiteral(
     "id, number, customer, quantity, prefix, first_number, width, created_utc, net_user_count, "
     "net_user_count_server, net_user_count_pos, version, register_time_limit, is_register, "
@@ -90,100 +73,97 @@ Order orderFrom(const QSqlQuery &q)
     return o;
 }
 
-// Rolls back unless committed, so that every early return leaves the database as it was.
-class Transaction
+// Production's failures of its tables, in its own number range, as one line for the operator.
+QString storeError(const ledger::Failure &failure)
 {
-public:
-    explicit Transaction(QSqlDatabase db)
-        : m_db(std::move(db))
-    {
-        m_open = m_db.transaction();
-    }
-    ~Transaction()
-    {
-        if (m_open)
-            m_db.rollback();
-    }
-    bool isOpen() const { return m_open; }
-    bool commit()
-    {
-        m_open = false;
-        return m_db.commit();
-    }
-    Q_DISABLE_COPY_MOVE(Transaction)
-
-private:
-    QSqlDatabase m_db;
-    bool m_open = false;
-};
+    return ledger::describe(failure);
+}
 
 } // namespace
 
-SqlProductionStore::SqlProductionStore(QString connectionName, LedgerLink ledger)
-    : m_connection(std::move(connectionName))
+SqlProductionStore::SqlProductionStore(ledger::Session &session, LedgerLink ledger)
+    : m_session(session)
     , m_ledger(std::move(ledger))
 { }
+
+bool SqlProductionStore::opened(QString *error)
+{
+    if (const ledger::Status failure = m_session.open()) {
+        ledger::Failure f = *failure;
+        // A connection that cannot be made is production's failure here, in its range.
+        if (f.number < ledger::errc::Unavailable + ledger::errc::ProductionOffset)
+            f.number += ledger::errc::ProductionOffset;
+        *error = storeError(f);
+        return false;
+    }
+    return true;
+}
+
+QString SqlProductionStore::failed(const QSqlQuery &query)
+{
+    return storeError(m_session.failed(query, Area::Production));
+}
 
 bool SqlProductionStore::createOrder(
     Order &order, const std::vector<LicenceRecord> &records, QString *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    Transaction transaction(db);
-    QSqlQuery q(db);
-    if (!transaction.isOpen()) {
-        *error = databaseError(db.lastError());
+    if (!opened(error))
+        return false;
+    ledger::Transaction transaction(m_session, Area::Production);
+    if (transaction.failure()) {
+        *error = storeError(*transaction.failure());
         return false;
     }
-    q.prepare(QStringLiteral("SELECT 1 FROM orders WHERE number = ?"));
-    q.addBindValue(order.number);
-    if (!q.exec()) {
-        *error = databaseError(q.lastError());
+    QSqlQuery &exists = m_session.cached(QStringLiteral("SELECT 1 FROM orders WHERE number = ?"));
+    exists.bindValue(0, order.number);
+    if (!exists.exec()) {
+        *error = failed(exists);
         return false;
     }
-    if (q.next()) {
+    const bool taken = exists.next();
+    exists.finish();
+    if (taken) {
         *error = QStringLiteral(u"生产单号 %1 已经有了，请换一个单号，或从列表中选这个生产单。")
                      .arg(order.number);
         return false;
     }
     order.created = QDateTime::currentDateTimeUtc();
-    q.prepare(QStringLiteral("INSERT INTO orders (number, customer, quantity, prefix, "
-                             "first_number, width, created_utc, next_sequence, %1) VALUES "
-                             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id")
-                  .arg(kLicenceColumns.join(QStringLiteral(", "))));
-    q.addBindValue(order.number);
-    q.addBindValue(text(order.customer));
-    q.addBindValue(order.quantity);
-    q.addBindValue(
-        order.pattern ? QVariant(order.pattern->prefix) : QVariant(QMetaType::fromType<QString>()));
-    q.addBindValue(order.pattern ? QVariant(qint64(order.pattern->first))
-                                 : QVariant(QMetaType::fromType<qint64>()));
-    q.addBindValue(
-        order.pattern ? QVariant(order.pattern->width) : QVariant(QMetaType::fromType<int>()));
-    q.addBindValue(timeText(order.created));
-    q.addBindValue(qint64(order.pattern ? order.pattern->first : 0));
-    for (const QVariant &v : licenceValues(order.licence))
-        q.addBindValue(v);
-    if (!q.exec() || !q.next()) {
-        *error = databaseError(q.lastError());
+    QVariantList values{order.number, sqlText(order.customer), order.quantity,
+        order.pattern ? QVariant(order.pattern->prefix) : QVariant(QMetaType::fromType<QString>()),
+        order.pattern ? QVariant(qint64(order.pattern->first))
+                      : QVariant(QMetaType::fromType<qint64>()),
+        order.pattern ? QVariant(order.pattern->width) : QVariant(QMetaType::fromType<int>()),
+        timeText(order.created), qint64(order.pattern ? order.pattern->first : 0)};
+    values << licenceValues(order.licence);
+    const ledger::Result<qint64> id = m_session.insert(
+        QStringLiteral("INSERT INTO orders (number, customer, quantity, prefix, "
+                       "first_number, width, created_utc, next_sequence, %1) VALUES "
+                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(kLicenceColumns.join(QStringLiteral(", "))),
+        values, Area::Production);
+    if (!id.ok()) {
+        *error = storeError(id.failure());
         return false;
     }
-    order.id = q.value(0).toLongLong();
-    q.prepare(QStringLiteral("INSERT INTO order_records (order_id, sequence, serial, %1) VALUES "
-                             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                  .arg(kLicenceColumns.join(QStringLiteral(", "))));
+    order.id = id.value();
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("INSERT INTO order_records (order_id, sequence, serial, %1) VALUES "
+                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(kLicenceColumns.join(QStringLiteral(", "))));
     for (std::size_t i = 0; i < records.size(); ++i) {
-        q.addBindValue(qint64(order.id));
-        q.addBindValue(qint64(i));
-        q.addBindValue(QString::fromStdString(records[i].SerNo));
-        for (const QVariant &v : licenceValues(records[i]))
-            q.addBindValue(v);
+        q.bindValue(0, qint64(order.id));
+        q.bindValue(1, qint64(i));
+        q.bindValue(2, QString::fromStdString(records[i].SerNo));
+        const QVariantList licence = licenceValues(records[i]);
+        for (int k = 0; k < licence.size(); ++k)
+            q.bindValue(3 + k, licence.at(k));
         if (!q.exec()) {
-            *error = databaseError(q.lastError());
+            *error = failed(q);
             return false;
         }
     }
-    if (!transaction.commit()) {
-        *error = databaseError(db.lastError());
+    if (const ledger::Status committed = transaction.commit()) {
+        *error = storeError(*committed);
         return false;
     }
     return true;
@@ -192,11 +172,13 @@ bool SqlProductionStore::createOrder(
 std::optional<Order> SqlProductionStore::findOrder(const QString &number, QString *error)
 {
     error->clear();
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT %1 FROM orders WHERE number = ?").arg(kOrderColumns));
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery q = m_session.prepare(
+        QStringLiteral("SELECT %1 FROM orders WHERE number = ?").arg(kOrderColumns));
     q.addBindValue(number);
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return std::nullopt;
     }
     if (!q.next())
@@ -206,9 +188,12 @@ std::optional<Order> SqlProductionStore::findOrder(const QString &number, QStrin
 
 std::optional<std::vector<Order>> SqlProductionStore::orders(QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!q.exec(QStringLiteral("SELECT %1 FROM orders ORDER BY id").arg(kOrderColumns))) {
-        *error = databaseError(q.lastError());
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery q
+        = m_session.prepare(QStringLiteral("SELECT %1 FROM orders ORDER BY id").arg(kOrderColumns));
+    if (!q.exec()) {
+        *error = failed(q);
         return std::nullopt;
     }
     std::vector<Order> result;
@@ -220,15 +205,17 @@ std::optional<std::vector<Order>> SqlProductionStore::orders(QString *error)
 std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeys(
     const Order &order, QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT k.id, k.sequence, k.serial, k.state, k.detail, k.taken_utc, "
-                             "k.station, k.operator, k.entry_id, r.%1 FROM order_keys k "
-                             "LEFT JOIN order_records r ON r.order_id = k.order_id AND "
-                             "r.sequence = k.sequence WHERE k.order_id = ? ORDER BY k.id")
-                  .arg(kLicenceColumns.join(QStringLiteral(", r."))));
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery q = m_session.prepare(
+        QStringLiteral("SELECT k.id, k.sequence, k.serial, k.state, k.detail, k.taken_utc, "
+                       "k.station, k.operator, k.entry_id, r.%1 FROM order_keys k "
+                       "LEFT JOIN order_records r ON r.order_id = k.order_id AND "
+                       "r.sequence = k.sequence WHERE k.order_id = ? ORDER BY k.id")
+            .arg(kLicenceColumns.join(QStringLiteral(", r."))));
     q.addBindValue(qint64(order.id));
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return std::nullopt;
     }
     std::vector<OrderKey> keys;
@@ -254,37 +241,36 @@ Claim SqlProductionStore::claimNext(
     const Order &order, const QString &station, const QString &operatorName)
 {
     Claim claim;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    Transaction transaction(db);
-    if (!transaction.isOpen()) {
-        claim.error = databaseError(db.lastError());
+    if (!opened(&claim.error))
+        return claim;
+    ledger::Transaction transaction(m_session, Area::Production);
+    if (transaction.failure()) {
+        claim.error = storeError(*transaction.failure());
         return claim;
     }
-    QSqlQuery q(db);
-    const auto failed = [&] {
+    const auto failedWith = [&](QSqlQuery &q) {
         claim.status = Claim::Status::Error;
-        claim.error = databaseError(q.lastError());
+        claim.error = failed(q);
         return claim;
     };
-    // Moving the counter first takes the order's row lock (PostgreSQL) or the write lock
-    // (SQLite): whoever holds it sees every serial taken before, and no one else takes one
-    // until this transaction ends.
-    q.prepare(QStringLiteral("UPDATE orders SET next_sequence = next_sequence + 1 WHERE id = ?"));
-    q.addBindValue(qint64(order.id));
-    if (!q.exec())
-        return failed();
-    q.prepare(QStringLiteral("SELECT next_sequence - 1 FROM orders WHERE id = ?"));
-    q.addBindValue(qint64(order.id));
-    if (!q.exec() || !q.next())
-        return failed();
-    const qint64 sequence = q.value(0).toLongLong();
-
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM order_keys WHERE order_id = ? AND "
-                             "state IN ('claimed', 'verified')"));
-    q.addBindValue(qint64(order.id));
-    if (!q.exec() || !q.next())
-        return failed();
-    if (q.value(0).toLongLong() >= order.quantity) {
+    // Moving the counter first takes the order's row lock (PostgreSQL); SQLite's write lock is
+    // held from the transaction's start. Whoever holds it sees every serial taken before, and no
+    // one else takes one until this transaction ends.
+    QSqlQuery &move = m_session.cached(
+        QStringLiteral("UPDATE orders SET next_sequence = next_sequence + 1 WHERE id = ?"));
+    move.bindValue(0, qint64(order.id));
+    if (!move.exec())
+        return failedWith(move);
+    QSqlQuery &taken = m_session.cached(QStringLiteral(
+        "SELECT o.next_sequence - 1, (SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id "
+        "AND k.state IN ('claimed', 'verified')) FROM orders o WHERE o.id = ?"));
+    taken.bindValue(0, qint64(order.id));
+    if (!taken.exec() || !taken.next())
+        return failedWith(taken);
+    const qint64 sequence = taken.value(0).toLongLong();
+    const qint64 inUse = taken.value(1).toLongLong();
+    taken.finish();
+    if (inUse >= order.quantity) {
         claim.status = Claim::Status::OrderComplete;
         return claim;
     }
@@ -303,14 +289,15 @@ Claim SqlProductionStore::claimNext(
         }
         key.record = recordFor(order, order.pattern->serial(sequence));
     } else {
-        q.prepare(QStringLiteral("SELECT serial, %1 FROM order_records WHERE order_id = ? AND "
-                                 "sequence = ?")
-                      .arg(kLicenceColumns.join(QStringLiteral(", "))));
-        q.addBindValue(qint64(order.id));
-        q.addBindValue(sequence);
-        if (!q.exec())
-            return failed();
-        if (!q.next()) {
+        QSqlQuery &record = m_session.cached(
+            QStringLiteral("SELECT serial, %1 FROM order_records WHERE order_id = ? AND "
+                           "sequence = ?")
+                .arg(kLicenceColumns.join(QStringLiteral(", "))));
+        record.bindValue(0, qint64(order.id));
+        record.bindValue(1, sequence);
+        if (!record.exec())
+            return failedWith(record);
+        if (!record.next()) {
             claim.status = Claim::Status::NoSerialLeft;
             claim.error
                 = QStringLiteral(u"生产单 %1 导入的记录已经用完（失败的加密狗也占用一条记录）。"
@@ -318,29 +305,27 @@ Claim SqlProductionStore::claimNext(
                       .arg(order.number);
             return claim;
         }
-        key.record = licenceFrom(q, 1);
-        key.record.SerNo = q.value(0).toString().toStdString();
+        key.record = licenceFrom(record, 1);
+        key.record.SerNo = record.value(0).toString().toStdString();
+        record.finish();
     }
     key.time = QDateTime::currentDateTimeUtc();
     key.station = station;
     key.operatorName = operatorName;
     key.state = KeyState::Claimed;
-    q.prepare(
+    const ledger::Result<qint64> id = m_session.insert(
         QStringLiteral("INSERT INTO order_keys (order_id, sequence, serial, state, detail, "
-                       "taken_utc, station, operator) VALUES (?, ?, ?, 'claimed', '', ?, ?, ?) "
-                       "RETURNING id"));
-    q.addBindValue(qint64(order.id));
-    q.addBindValue(sequence);
-    q.addBindValue(QString::fromStdString(key.record.SerNo));
-    q.addBindValue(timeText(key.time));
-    q.addBindValue(text(station));
-    q.addBindValue(text(operatorName));
-    if (!q.exec() || !q.next())
-        return failed();
-    key.id = q.value(0).toLongLong();
-    q.finish();
-    if (!transaction.commit()) {
-        claim.error = databaseError(db.lastError());
+                       "taken_utc, station, operator) VALUES (?, ?, ?, 'claimed', '', ?, ?, ?)"),
+        {qint64(order.id), sequence, QString::fromStdString(key.record.SerNo), timeText(key.time),
+            sqlText(station), sqlText(operatorName)},
+        Area::Production);
+    if (!id.ok()) {
+        claim.error = storeError(id.failure());
+        return claim;
+    }
+    key.id = id.value();
+    if (const ledger::Status committed = transaction.commit()) {
+        claim.error = storeError(*committed);
         return claim;
     }
     claim.status = Claim::Status::Taken;
@@ -350,35 +335,33 @@ Claim SqlProductionStore::claimNext(
 
 bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!opened(error))
+        return false;
     // The key's state and its ledger entry's verification in one commit: one sync, and never
     // one without the other.
     const bool verification
         = key.entryId && (key.state == KeyState::Verified || key.state == KeyState::Mismatch);
-    Transaction transaction(db);
-    if (!transaction.isOpen()) {
-        *error = databaseError(db.lastError());
+    ledger::Transaction transaction(m_session, Area::Production);
+    if (transaction.failure()) {
+        *error = storeError(*transaction.failure());
         return false;
     }
-    QSqlQuery q(db);
-    q.prepare(
+    QSqlQuery &q = m_session.cached(
         QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ?"));
-    q.addBindValue(stateName(key.state));
-    q.addBindValue(text(key.detail));
-    q.addBindValue(
-        key.entryId ? QVariant(qint64(*key.entryId)) : QVariant(QMetaType::fromType<qint64>()));
-    q.addBindValue(qint64(key.id));
+    q.bindValue(0, stateName(key.state));
+    q.bindValue(1, sqlText(key.detail));
+    q.bindValue(2, ledger::sqlNumber(key.entryId));
+    q.bindValue(3, qint64(key.id));
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return false;
     }
-    q.finish();
     if (verification
         && !m_ledger.setVerification(
             *key.entryId, key.state == KeyState::Verified, key.detail, error))
         return false;
-    if (!transaction.commit()) {
-        *error = databaseError(db.lastError());
+    if (const ledger::Status committed = transaction.commit()) {
+        *error = storeError(*committed);
         return false;
     }
     return true;
@@ -387,25 +370,30 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
 std::optional<bool> SqlProductionStore::isOrderSerial(
     const Order &order, const QString &serial, QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT 1 FROM order_keys WHERE order_id = ? AND serial = ?"));
-    q.addBindValue(qint64(order.id));
-    q.addBindValue(serial);
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("SELECT 1 FROM order_keys WHERE order_id = ? AND serial = ?"));
+    q.bindValue(0, qint64(order.id));
+    q.bindValue(1, serial);
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return std::nullopt;
     }
-    return q.next();
+    const bool found = q.next();
+    q.finish();
+    return found;
 }
 
 std::optional<Progress> SqlProductionStore::progress(const Order &order, QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery &q = m_session.cached(
         QStringLiteral("SELECT state, COUNT(*) FROM order_keys WHERE order_id = ? GROUP BY state"));
-    q.addBindValue(qint64(order.id));
+    q.bindValue(0, qint64(order.id));
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return std::nullopt;
     }
     Progress p{order.quantity, 0, 0, 0};
@@ -418,6 +406,7 @@ std::optional<Progress> SqlProductionStore::progress(const Order &order, QString
         case KeyState::Mismatch: p.failed += n; break;
         }
     }
+    q.finish();
     return p;
 }
 

@@ -7,6 +7,12 @@
 
 #include <functional>
 
+class QSqlQuery;
+
+namespace ledger {
+class Session;
+}
+
 namespace production {
 
 // The ledger calls an order needs: its recorded write path and the verification of an entry.
@@ -17,12 +23,12 @@ struct LedgerLink
         setVerification;
 };
 
-// Orders in the ledger database (SQLite or PostgreSQL; the tables of its migration 2), reached
-// through the named Qt Sql connection of the calling thread.
+// Orders in the ledger database (SQLite or PostgreSQL; the tables of production's migrations),
+// reached through the ledger's SQL session: a lost server is connected again at the next call.
 class SqlProductionStore final : public ProductionStore
 {
 public:
-    SqlProductionStore(QString connectionName, LedgerLink ledger);
+    SqlProductionStore(ledger::Session &session, LedgerLink ledger);
 
     bool createOrder(Order &order, const std::vector<keyaccess::LicenceRecord> &records,
         QString *error) override;
@@ -38,7 +44,10 @@ public:
     RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order) override;
 
 private:
-    QString m_connection;
+    bool opened(QString *error);
+    QString failed(const QSqlQuery &query);
+
+    ledger::Session &m_session;
     LedgerLink m_ledger;
 };
 

@@ -2,6 +2,8 @@
 # A private PostgreSQL server for the ledger tests, in its own folder, on its own socket and port:
 #   pgserver.sh start DIR PORT   initdb and start (as "nobody" when run as root: initdb refuses root)
 #   pgserver.sh stop DIR         stop it and remove DIR
+#   pgserver.sh halt DIR         stop it, ending every connection, keeping its data
+#   pgserver.sh resume DIR PORT  start a halted server again
 # The superuser is "lanyao" (trust on the socket); "station" logs in over 127.0.0.1 with the
 # password "right". A watchdog stops the server when the process that started it ends, so a
 # killed test run leaves no server behind.
@@ -31,6 +33,13 @@ stop() {
     rm -rf "$dir"
 }
 
+run_server() {
+    # Durability is not under test here: no syncs, so that each test's database is made quickly.
+    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+        -o "-k $dir -p $1 -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60" \
+        start >/dev/null
+}
+
 case $command in
 start)
     port=${3:?port}
@@ -41,10 +50,7 @@ start)
     trap stop ERR
     as_owner "$bin/initdb" -D "$dir/data" -U lanyao --auth-local=trust --auth-host=scram-sha-256 \
         -E UTF8 --locale=C --no-sync >"$dir/initdb.log" 2>&1
-    # Durability is not under test here: no syncs, so that each test's database is made quickly.
-    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-        -o "-k $dir -p $port -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60" \
-        start >/dev/null
+    run_server "$port"
     "$bin/psql" -q -h "$dir" -p "$port" -U lanyao -d postgres -v ON_ERROR_STOP=1 \
         -c "CREATE ROLE station LOGIN PASSWORD 'right'" >/dev/null
     starter=$PPID
@@ -56,8 +62,15 @@ start)
 stop)
     stop
     ;;
+halt)
+    # Fast, not immediate: without syncs, an immediate stop would lose the last commits.
+    as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 20 stop >/dev/null
+    ;;
+resume)
+    run_server "${3:?port}"
+    ;;
 *)
-    echo "usage: pgserver.sh start DIR PORT | stop DIR" >&2
+    echo "usage: pgserver.sh start DIR PORT | stop DIR | halt DIR | resume DIR PORT" >&2
     exit 2
     ;;
 esac

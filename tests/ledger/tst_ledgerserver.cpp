@@ -3,6 +3,7 @@
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "production/ledgerstore.h"
 
 #include <QProcess>
 #include <QSqlError>
@@ -55,6 +56,7 @@ private slots:
     void operatorCannotCreateTheSchema();
     void wrongPasswordIsRefused();
     void stoppedServerStopsTheWrite();
+    void restartedServerServesProductionAgain();
 
 private:
     QString roleSetting(const QString &role) const;
@@ -197,6 +199,60 @@ void TestLedgerServer::stoppedServerStopsTheWrite()
         QVERIFY(!wroteKey(m_key));
         QCOMPARE(m_key.alive, 0);
     }
+}
+
+void TestLedgerServer::restartedServerServesProductionAgain()
+{
+    const QString folder = QStringLiteral("/tmp/lanyao-pgrestart-")
+        + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString port = QString::number(TestStore::port() + 2);
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("start"), folder, port}), 0);
+    auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(
+        QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao").arg(folder, port),
+        {}));
+    QString error;
+    const auto store = production::openProductionStore(book, &error);
+    QVERIFY2(store, qPrintable(error));
+    production::Order order;
+    order.number = QStringLiteral("R-1");
+    order.customer = QStringLiteral(u"泉城超市");
+    order.quantity = 3;
+    order.pattern = production::SerialPattern{QStringLiteral("R-"), 1, 4};
+    QVERIFY2(store->createOrder(order, {}, &error), qPrintable(error));
+
+    // One key as production makes it: the serial taken, written through the ledger, finished.
+    const auto produce = [&](const QString &serial) {
+        const production::Claim claim
+            = store->claimNext(order, QStringLiteral("s"), QStringLiteral("o"));
+        QCOMPARE(claim.status, production::Claim::Status::Taken);
+        QCOMPARE(QString::fromStdString(claim.key.record.SerNo), serial);
+        const production::RecordedWrites writes = store->recordedWrites(m_key.factory(), order);
+        writeRecord(writes.factory, claim.key.record.SerNo);
+        production::OrderKey key = claim.key;
+        key.entryId = writes.lastEntry();
+        QVERIFY(key.entryId);
+        key.state = production::KeyState::Verified;
+        QVERIFY2(store->finishKey(key, &error), qPrintable(error));
+    };
+    produce(QStringLiteral("R-0001"));
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("halt"), folder}), 0);
+    const production::Claim down
+        = store->claimNext(order, QStringLiteral("s"), QStringLiteral("o"));
+    QCOMPARE(down.status, production::Claim::Status::Error);
+    QVERIFY2(down.error.startsWith(QStringLiteral(u"错误 2101："))
+            && down.error.contains(QStringLiteral(u"请确认服务器正在运行")),
+        qPrintable(down.error));
+
+    // Back again: the next key is produced by the same store, without opening anything anew.
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("resume"), folder, port}), 0);
+    produce(QStringLiteral("R-0002"));
+    const auto progress = store->progress(order, &error);
+    QVERIFY2(progress, qPrintable(error));
+    QCOMPARE(progress->produced, 2);
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("stop"), folder}), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerServer)

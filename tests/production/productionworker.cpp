@@ -2,6 +2,7 @@
 // complete, each on a blank key of its own, answering every question with OK.
 //
 //   productionworker ORDER STATION
+//   productionworker --create COUNT PREFIX   creates COUNT orders PREFIX1 … instead
 //
 // The ledger is the one LANYAO_LEDGER names. Prints "ready" once the ledger is open and starts on
 // a line from standard input, so that several stations start together; prints "produced N" when
@@ -48,7 +49,7 @@ private:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: productionworker ORDER STATION\n");
         return 2;
     }
@@ -57,6 +58,24 @@ int main(int argc, char **argv)
     if (!store) {
         std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(error));
         return 1;
+    }
+    if (QString::fromLocal8Bit(argv[1]) == QStringLiteral("--create")) {
+        std::puts("ready");
+        std::fflush(stdout);
+        for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) { }
+        const int count = QString::fromLocal8Bit(argv[2]).toInt();
+        for (int i = 1; i <= count; ++i) {
+            production::Order order;
+            order.number = QString::fromLocal8Bit(argv[3]) + QString::number(i);
+            order.quantity = 5;
+            order.pattern = production::SerialPattern{order.number + u'-', 1, 3};
+            if (!store->createOrder(order, {}, &error)) {
+                std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(error));
+                return 1;
+            }
+        }
+        std::printf("created %d\n", count);
+        return 0;
     }
     const auto order = store->findOrder(QString::fromLocal8Bit(argv[1]), &error);
     if (!order) {

@@ -36,6 +36,19 @@ INSERT INTO ledger_schema (version, name, applied_at)
     VALUES (2, 'orders', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
 
+-- Production's own steps, recorded in production_schema.
+CREATE TABLE IF NOT EXISTS production_schema (
+    version INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    applied_at TEXT NOT NULL
+);
+SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 1) AS apply_p0001 \gset
+\if :apply_p0001
+\ir ../../production/migrations/postgresql/0001-orders.sql
+INSERT INTO production_schema (version, name, applied_at)
+    VALUES (1, 'orders', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
+
 DO $$
 BEGIN
     IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'lanyao_operator') THEN
@@ -48,9 +61,9 @@ $$;
 -- Operators read everything, add entries, and set only the outcome columns; the trigger of
 -- migration 1 lets an outcome move only forward (写入中 → any, 结果未知 → 成功/失败,
 -- 成功 → 成功，已校验/校验失败). No DELETE, no TRUNCATE, no other UPDATE.
-REVOKE ALL ON ledger_schema, entries FROM PUBLIC;
+REVOKE ALL ON ledger_schema, production_schema, entries FROM PUBLIC;
 GRANT USAGE ON SCHEMA public TO lanyao_operator;
-GRANT SELECT ON ledger_schema TO lanyao_operator;
+GRANT SELECT ON ledger_schema, production_schema TO lanyao_operator;
 GRANT SELECT, INSERT ON entries TO lanyao_operator;
 GRANT UPDATE (outcome, error_number, error_description, differences, finished_at)
     ON entries TO lanyao_operator;
