@@ -110,7 +110,7 @@ Result<qint64> Ledger::addEntry(const NewEntry &entry)
         {timeText(QDateTime::currentDateTimeUtc()), sqlText(detail::serialOf(properties)),
             detail::propertiesJson(properties), sqlText(stationName()), sqlText(operatorName()),
             sqlText(entry.source), sqlText(entry.orderReference), detail::processId(),
-            outcomeText(Outcome::Writing)});
+            outcomeCode(Outcome::Writing)});
 }
 
 Status Ledger::finish(
@@ -121,12 +121,12 @@ Status Ledger::finish(
     QSqlQuery &q = m_store->m_session.cached(
         QStringLiteral("UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, "
                        "finished_at = ? WHERE id = ? AND outcome = ?"));
-    q.bindValue(0, outcomeText(outcome));
+    q.bindValue(0, outcomeCode(outcome));
     q.bindValue(1, errorNumber ? QVariant(*errorNumber) : QVariant(QMetaType::fromType<int>()));
     q.bindValue(2, sqlText(errorDescription));
     q.bindValue(3, timeText(QDateTime::currentDateTimeUtc()));
     q.bindValue(4, id);
-    q.bindValue(5, outcomeText(Outcome::Writing));
+    q.bindValue(5, outcomeCode(Outcome::Writing));
     if (!q.exec())
         return m_store->m_session.failed(q);
     if (q.numRowsAffected() != 1)
@@ -148,11 +148,11 @@ Status Ledger::setVerification(qint64 id, bool verified, const QString &differen
     QSqlQuery q = m_store->m_session.prepare(QStringLiteral(
         "UPDATE entries SET outcome = ?, differences = ?, finished_at = ? WHERE id = ? "
         "AND outcome = ?"));
-    q.addBindValue(outcomeText(verified ? Outcome::Verified : Outcome::VerificationFailed));
+    q.addBindValue(outcomeCode(verified ? Outcome::Verified : Outcome::VerificationFailed));
     q.addBindValue(sqlText(differences));
     q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
     q.addBindValue(id);
-    q.addBindValue(outcomeText(Outcome::Succeeded));
+    q.addBindValue(outcomeCode(Outcome::Succeeded));
     if (!q.exec())
         return m_store->m_session.failed(q);
     if (q.numRowsAffected() != 1)
@@ -168,14 +168,14 @@ Status Ledger::resolve(qint64 id, Outcome outcome, const QString &differences)
     QSqlQuery q = m_store->m_session.prepare(QStringLiteral(
         "UPDATE entries SET outcome = ?, error_description = ?, differences = ?, finished_at = ? "
         "WHERE id = ? AND outcome IN (?, ?)"));
-    q.addBindValue(outcomeText(outcome));
+    q.addBindValue(outcomeCode(outcome));
     q.addBindValue(outcome == Outcome::Failed ? QStringLiteral(u"核对时加密狗与台账记录不符")
                                               : QStringLiteral(""));
     q.addBindValue(sqlText(differences));
     q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
     q.addBindValue(id);
-    q.addBindValue(outcomeText(Outcome::Unknown));
-    q.addBindValue(outcomeText(Outcome::Writing));
+    q.addBindValue(outcomeCode(Outcome::Unknown));
+    q.addBindValue(outcomeCode(Outcome::Writing));
     if (!q.exec())
         return m_store->m_session.failed(q);
     if (q.numRowsAffected() != 1)

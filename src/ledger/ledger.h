@@ -73,9 +73,19 @@ enum class Outcome {
     VerificationFailed, // "校验失败", with the differences
 };
 
+// What the database stores ("writing", "verified" …) and what people read ("写入中",
+// "成功，已校验" …): one table in labels.cpp. Rewording a label never touches stored entries.
+QString outcomeCode(Outcome outcome);
+std::optional<Outcome> outcomeFromCode(const QString &code);
 QString outcomeText(Outcome outcome);
 std::optional<Outcome> outcomeFromText(const QString &text);
 QList<Outcome> allOutcomes();
+
+// The window or program an entry was written from, as the operator knows it: "主窗口" for the
+// stored "main", "批量写狗" for "production" …; a source without a label as it is stored.
+QString sourceText(const QString &source);
+// A Version value with the edition it stands for, "100（乙版）"; a number without one as it is.
+QString versionText(std::int16_t version);
 
 enum class StoreKind { Off, SQLite, PostgreSQL };
 

@@ -77,7 +77,7 @@ Entry entryFrom(const QSqlQuery &q)
     e.operatorName = q.value(5).toString();
     e.source = q.value(6).toString();
     e.orderReference = q.value(7).toString();
-    e.outcome = outcomeFromText(q.value(8).toString()).value_or(Outcome::Unknown);
+    e.outcome = outcomeFromCode(q.value(8).toString()).value_or(Outcome::Unknown);
     if (!q.value(9).isNull())
         e.errorNumber = q.value(9).toInt();
     e.errorDescription = q.value(10).toString();
@@ -108,7 +108,7 @@ QString filterSql(const Filter &filter, Session &session, QVariantList *values)
     }
     if (filter.outcome) {
         terms << QStringLiteral("outcome = ?");
-        *values << outcomeText(*filter.outcome);
+        *values << outcomeCode(*filter.outcome);
     }
     if (!filter.orderReference.isEmpty()) {
         // The second term lets the store use the index of entries with an order.

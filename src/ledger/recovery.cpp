@@ -14,7 +14,7 @@ void Ledger::Store::sweepAbandoned()
     // "写入中"; nobody will finish it, so it is marked as unknown for a check to resolve.
     // The outcome is written out so that the store can use its index of unfinished entries.
     QSqlQuery q = m_session.prepare(QStringLiteral(
-        u"SELECT id, process_id FROM entries WHERE outcome = '写入中' AND station = ?"));
+        "SELECT id, process_id FROM entries WHERE outcome = 'writing' AND station = ?"));
     q.addBindValue(sqlText(stationName()));
     if (!q.exec())
         return;
@@ -27,10 +27,10 @@ void Ledger::Store::sweepAbandoned()
     for (qint64 id : abandoned) {
         QSqlQuery mark = m_session.prepare(QStringLiteral(
             "UPDATE entries SET outcome = ?, finished_at = ? WHERE id = ? AND outcome = ?"));
-        mark.addBindValue(outcomeText(Outcome::Unknown));
+        mark.addBindValue(outcomeCode(Outcome::Unknown));
         mark.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
         mark.addBindValue(id);
-        mark.addBindValue(outcomeText(Outcome::Writing));
+        mark.addBindValue(outcomeCode(Outcome::Writing));
         mark.exec();
     }
 }
@@ -44,13 +44,13 @@ void Ledger::Store::settlePending()
         QSqlQuery q = m_session.prepare(QStringLiteral(
             "UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, "
             "finished_at = ? WHERE id = ? AND outcome = ?"));
-        q.addBindValue(outcomeText(p.outcome));
+        q.addBindValue(outcomeCode(p.outcome));
         q.addBindValue(
             p.errorNumber ? QVariant(*p.errorNumber) : QVariant(QMetaType::fromType<int>()));
         q.addBindValue(sqlText(p.errorDescription));
         q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
         q.addBindValue(p.id);
-        q.addBindValue(outcomeText(Outcome::Writing));
+        q.addBindValue(outcomeCode(Outcome::Writing));
         if (!q.exec()) {
             m_session.failed(q);
             left.push_back(p);

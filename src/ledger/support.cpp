@@ -19,33 +19,6 @@
 
 namespace ledger {
 
-QString outcomeText(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Writing: return QStringLiteral(u"写入中");
-    case Outcome::Succeeded: return QStringLiteral(u"成功");
-    case Outcome::Failed: return QStringLiteral(u"失败");
-    case Outcome::Unknown: return QStringLiteral(u"结果未知");
-    case Outcome::Verified: return QStringLiteral(u"成功，已校验");
-    case Outcome::VerificationFailed: return QStringLiteral(u"校验失败");
-    }
-    return {};
-}
-
-QList<Outcome> allOutcomes()
-{
-    return {Outcome::Writing, Outcome::Succeeded, Outcome::Failed, Outcome::Unknown,
-        Outcome::Verified, Outcome::VerificationFailed};
-}
-
-std::optional<Outcome> outcomeFromText(const QString &text)
-{
-    for (Outcome o : allOutcomes())
-        if (outcomeText(o) == text)
-            return o;
-    return std::nullopt;
-}
-
 QString valueText(const keyaccess::Value &value)
 {
     if (const auto *text = std::get_if<std::string>(&value))

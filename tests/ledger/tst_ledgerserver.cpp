@@ -113,7 +113,7 @@ void TestLedgerServer::setupFileMakesAppendOnlyOperators()
     QVERIFY(!q.exec(QStringLiteral("DELETE FROM entries")));
     QVERIFY(q.lastError().text().contains(QStringLiteral("permission denied")));
     QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET serial = 'X'")));
-    QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET outcome = '失败'")));
+    QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET outcome = 'failed'")));
     QVERIFY(!q.exec(QStringLiteral("TRUNCATE entries")));
     q = QSqlQuery();
     book.reset();

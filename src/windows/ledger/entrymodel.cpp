@@ -35,8 +35,12 @@ constexpr int kTrailing = 3; // 错误号, 错误说明, 差异
 QString propertyText(const ledger::Entry &e, Property p)
 {
     for (const auto &[property, value] : e.properties)
-        if (property == p)
+        if (property == p) {
+            if (const auto *number = std::get_if<std::int16_t>(&value);
+                number != nullptr && p == Property::Version)
+                return ledger::versionText(*number);
             return ledger::valueText(value);
+        }
     return {};
 }
 
@@ -101,7 +105,7 @@ QVariant EntryModel::data(const QModelIndex &index, int role) const
     case 2: return ledger::outcomeText(e.outcome);
     case 3: return e.station;
     case 4: return e.operatorName;
-    case 5: return e.source;
+    case 5: return ledger::sourceText(e.source);
     case 6: return e.orderReference;
     default: break;
     }
