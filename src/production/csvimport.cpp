@@ -3,6 +3,7 @@
 #include "order.h"
 
 #include "keyaccess/licencerecord.h"
+#include "ledger/properties.h"
 
 #include <QHash>
 #include <QStringDecoder>
@@ -166,10 +167,7 @@ CsvImport parseOrderCsv(const QByteArray &content)
     if (!headerErrors.isEmpty()) {
         result.errors = headerErrors;
         result.errors << QStringLiteral(u"第一行应是这些属性名，用逗号隔开：%1。")
-                             .arg(QStringLiteral(u"SerNo,NetUserCount,NetUserCount_Server,"
-                                                 u"NetUserCount_Pos,Version,RegisterTimeLimit,"
-                                                 u"IsRegister,IsRemote,IsPrintBar,"
-                                                 u"IsTillraDataTrans,VerMobile"));
+                             .arg(ledger::recordHeader());
         return result;
     }
     if (rows.size() == 1) {

@@ -1,5 +1,6 @@
 #include "sqlproductionstore.h"
 
+#include "ledger/properties.h"
 #include "ledger/session.h"
 
 #include <QSqlQuery>
@@ -11,14 +12,6 @@ namespace production {
 
 namespace {
 
-// The licence columns of orders (the template) and order_records (imported keys), in the
-// order of the record's properties after SerNo.
-const QStringList kLicenceColumns{QStringLiteral("net_user_count"),
-    QStringLiteral("net_user_count_server"), QStringLiteral("net_user_count_pos"),
-    QStringLiteral("version"), QStringLiteral("register_time_limit"), QStringLiteral("is_register"),
-    QStringLiteral("is_remote"), QStringLiteral("is_print_bar"),
-    QStringLiteral("is_tillra_data_trans"), QStringLiteral("ver_mobile")};
-
 using ledger::Area;
 using ledger::sqlText;
 using ledger::timeText;
@@ -28,35 +21,28 @@ QDateTime timeFrom(const QVariant &v)
     return ledger::timeFromText(v.toString());
 }
 
-QVariantList licenceValues(const LicenceRecord &r)
-{
-    return {r.NetUserCount, r.NetUserCount_Server, r.NetUserCount_Pos, r.Version,
-        r.RegisterTimeLimit, r.IsRegister, r.IsRemote ? 1 : 0, r.IsPrintBar ? 1 : 0,
-        r.IsTillraDataTrans ? 1 : 0, r.VerMobile ? 1 : 0};
-}
+using ledger::licenceValues;
 
 // Reads the licence columns starting at `first`.
 LicenceRecord licenceFrom(const QSqlQuery &q, int first)
 {
     LicenceRecord r;
-    const auto i16 = [&](int k) { return static_cast<std::int16_t>(q.value(first + k).toInt()); };
-    r.NetUserCount = i16(0);
-    r.NetUserCount_Server = i16(1);
-    r.NetUserCount_Pos = i16(2);
-    r.Version = i16(3);
-    r.RegisterTimeLimit = i16(4);
-    r.IsRegister = i16(5);
-    r.IsRemote = q.value(first + 6).toInt() != 0;
-    r.IsPrintBar = q.value(first + 7).toInt() != 0;
-    r.IsTillraDataTrans = q.value(first + 8).toInt() != 0;
-    r.VerMobile = q.value(first + 9).toInt() != 0;
+    ledger::readLicence(q, first, r);
     return r;
 }
 
-const QString kOrderColumns = QStringLiteral(
-    "id, number, customer, quantity, prefix, first_number, width, created_utc, net_user_count, "
-    "net_user_count_server, net_user_count_pos, version, register_time_limit, is_register, "
-    "is_remote, is_print_bar, is_tillra_data_trans, ver_mobile");
+const QString kOrderColumns
+    = QStringLiteral("id, number, customer, quantity, prefix, first_number, width, created_utc, ")
+    + ledger::licenceColumns();
+
+// "?, ?, …" for `count` values.
+QString placeholders(qsizetype count)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
 
 Order orderFrom(const QSqlQuery &q)
 {
@@ -137,9 +123,8 @@ bool SqlProductionStore::createOrder(
     values << licenceValues(order.licence);
     const ledger::Result<qint64> id = m_session.insert(
         QStringLiteral("INSERT INTO orders (number, customer, quantity, prefix, "
-                       "first_number, width, created_utc, next_sequence, %1) VALUES "
-                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .arg(kLicenceColumns.join(QStringLiteral(", "))),
+                       "first_number, width, created_utc, next_sequence, %1) VALUES (%2)")
+            .arg(ledger::licenceColumns(), placeholders(values.size())),
         values, Area::Production);
     if (!id.ok()) {
         *error = storeError(id.failure());
@@ -147,9 +132,9 @@ bool SqlProductionStore::createOrder(
     }
     order.id = id.value();
     QSqlQuery &q = m_session.cached(
-        QStringLiteral("INSERT INTO order_records (order_id, sequence, serial, %1) VALUES "
-                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .arg(kLicenceColumns.join(QStringLiteral(", "))));
+        QStringLiteral("INSERT INTO order_records (order_id, sequence, serial, %1) VALUES (%2)")
+            .arg(ledger::licenceColumns(),
+                placeholders(3 + qsizetype(ledger::kLicenceProperties.size()))));
     for (std::size_t i = 0; i < records.size(); ++i) {
         q.bindValue(0, qint64(order.id));
         q.bindValue(1, qint64(i));
@@ -209,10 +194,10 @@ std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeys(
         return std::nullopt;
     QSqlQuery q = m_session.prepare(
         QStringLiteral("SELECT k.id, k.sequence, k.serial, k.state, k.detail, k.taken_utc, "
-                       "k.station, k.operator, k.entry_id, r.%1 FROM order_keys k "
+                       "k.station, k.operator, k.entry_id, %1 FROM order_keys k "
                        "LEFT JOIN order_records r ON r.order_id = k.order_id AND "
                        "r.sequence = k.sequence WHERE k.order_id = ? ORDER BY k.id")
-            .arg(kLicenceColumns.join(QStringLiteral(", r."))));
+            .arg(ledger::licenceColumns(QStringLiteral("r."))));
     q.addBindValue(qint64(order.id));
     if (!q.exec()) {
         *error = failed(q);
@@ -292,7 +277,7 @@ Claim SqlProductionStore::claimNext(
         QSqlQuery &record = m_session.cached(
             QStringLiteral("SELECT serial, %1 FROM order_records WHERE order_id = ? AND "
                            "sequence = ?")
-                .arg(kLicenceColumns.join(QStringLiteral(", "))));
+                .arg(ledger::licenceColumns()));
         record.bindValue(0, qint64(order.id));
         record.bindValue(1, sequence);
         if (!record.exec())

@@ -1,5 +1,7 @@
 #include "entrymodel.h"
 
+#include "ledger/properties.h"
+
 #include <QBrush>
 #include <QColor>
 
@@ -9,25 +11,8 @@ namespace {
 
 using keyaccess::Property;
 
-// The record's properties after the entry's own columns, with the labels the windows use.
-struct PropertyColumn
-{
-    Property property;
-    const char16_t *label;
-};
-
-constexpr std::array<PropertyColumn, 10> kPropertyColumns{{
-    {Property::NetUserCount, u"站点数"},
-    {Property::NetUserCount_Server, u"后台"},
-    {Property::NetUserCount_Pos, u"前台"},
-    {Property::Version, u"版本"},
-    {Property::RegisterTimeLimit, u"限期"},
-    {Property::IsRegister, u"注册"},
-    {Property::IsRemote, u"远程"},
-    {Property::IsPrintBar, u"条码"},
-    {Property::IsTillraDataTrans, u"实时"},
-    {Property::VerMobile, u"手机"},
-}};
+// The record's properties follow the entry's own columns, as ledger::kLicenceProperties has them.
+constexpr auto &kPropertyColumns = ledger::kLicenceProperties;
 
 constexpr int kLeading = 7; // 时间 … 生产单
 constexpr int kTrailing = 3; // 错误号, 错误说明, 差异
