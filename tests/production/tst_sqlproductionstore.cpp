@@ -1,10 +1,10 @@
 #include "production/ledgerstore.h"
 
 #include "fakekey.h"
-#include "fakemessages.h"
+#include "fakeoperator.h"
 #include "ledgertest.h"
 
-#include "windows/production/productionengine.h"
+#include "production/engine.h"
 
 #include <QProcess>
 #include <QSet>
@@ -164,13 +164,14 @@ void tst_SqlProductionStore::windowRecordingContextRecordsEachWriteOnce()
     QVERIFY2(store, qPrintable(error));
     const production::Order order = makeOrder(u"SO-W"_qs, 2, 1, 4);
     FakeKeyScript key;
-    FakeMessages messages;
-    ProductionEngine engine(*store, ledger::recordingKeyFactory(key.factory(), m_ledger, recording),
-        messages, {u"站一"_qs, u"小王"_qs});
+    FakeOperator person;
+    production::ProductionEngine engine(*store,
+        ledger::recordingKeyFactory(key.factory(), m_ledger, recording), person,
+        {u"站一"_qs, u"小王"_qs});
     engine.setOrder(order);
     for (int i = 0; i < 2; ++i) {
         key.key = keyaccess::LicenceRecord();
-        QCOMPARE(engine.produceOne(), ProductionEngine::Step::Produced);
+        QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
     }
     const auto entries = m_ledger->entries({}, 10);
     QVERIFY(entries.ok());

@@ -19,10 +19,11 @@
 using production::Order;
 
 ProductionWindow::ProductionWindow(const frame::Services &services, StoreOpener openStore,
-    ProductionEngine::Identity identity, const QString &orderNumber, QWidget *parent)
+    production::ProductionEngine::Identity identity, const QString &orderNumber, QWidget *parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::ProductionWindow>())
     , m_services(services)
+    , m_operator(*services.messages, this)
     , m_requestedOrder(orderNumber)
 {
     m_ui->setupUi(this);
@@ -50,13 +51,15 @@ ProductionWindow::ProductionWindow(const frame::Services &services, StoreOpener 
 
     m_store = openStore(&m_openError);
     if (m_store) {
-        m_engine = std::make_unique<ProductionEngine>(
-            *m_store, m_services.keys, *m_services.messages, std::move(identity), this);
-        connect(m_engine.get(), &ProductionEngine::progressChanged, this,
+        m_engine = std::make_unique<production::ProductionEngine>(
+            *m_store, m_services.keys, m_operator, std::move(identity));
+        connect(m_engine.get(), &production::ProductionEngine::progressChanged, this,
             &ProductionWindow::ShowProgress);
-        connect(m_engine.get(), &ProductionEngine::keyFinished, this, &ProductionWindow::ShowKeys);
-        connect(m_engine.get(), &ProductionEngine::finished, this,
-            [this](ProductionEngine::Step step) { RunFinished(static_cast<int>(step)); });
+        connect(m_engine.get(), &production::ProductionEngine::keyFinished, this,
+            &ProductionWindow::ShowKeys);
+        connect(m_engine.get(), &production::ProductionEngine::finished, this,
+            [this](
+                production::ProductionEngine::Step step) { RunFinished(static_cast<int>(step)); });
         LoadOrders(orderNumber);
     } else {
         for (QWidget *w : std::initializer_list<QWidget *>{
@@ -229,15 +232,15 @@ void ProductionWindow::RunFinished(int step)
     ShowProgress();
     ShowKeys();
     const Order &order = m_engine->order();
-    switch (static_cast<ProductionEngine::Step>(step)) {
-    case ProductionEngine::Step::Finished:
+    switch (static_cast<production::ProductionEngine::Step>(step)) {
+    case production::ProductionEngine::Step::Finished:
         m_ui->lblStatus->setText(QStringLiteral(u"生产单已完成。"));
         m_services.messages->inform(this,
             QStringLiteral(u"生产单 %1 已完成：%2 个加密狗都已写好并校验。")
                 .arg(order.number)
                 .arg(m_engine->progress().produced));
         break;
-    case ProductionEngine::Step::Halted:
+    case production::ProductionEngine::Step::Halted:
         m_ui->lblStatus->setText(QStringLiteral(u"生产已停止，排除问题后点“开始生产”继续。"));
         break;
     default:

@@ -108,7 +108,7 @@ void tst_ProductionWindow::open(const QString &order)
         [this](QString *) -> std::unique_ptr<production::ProductionStore> {
             return std::move(m_pending);
         },
-        ProductionEngine::Identity{u"站一"_qs, u"小王"_qs}, order);
+        production::ProductionEngine::Identity{u"站一"_qs, u"小王"_qs}, order);
     m_messages.window = m_window.get();
     m_window->show();
     m_window->activateWindow();
@@ -135,7 +135,7 @@ void tst_ProductionWindow::createsAnOrderAndProducesIt()
     QCOMPARE(get<QComboBox>("cboOrder")->currentText(), u"SO-7　泉城超市（10 个）"_qs);
     QVERIFY(get<QLabel>("lblOrderInfo")->text().contains(u"QC-001"_qs));
 
-    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
     QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
     QTRY_COMPARE(finished.size(), 1);
@@ -165,7 +165,7 @@ void tst_ProductionWindow::escStopsAfterTheCurrentKey()
     open();
     createOrder(10);
     m_messages.stopAt = 3;
-    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
     QTest::mouseClick(get<QPushButton>("cmdStart"), Qt::LeftButton);
     QTRY_COMPARE(finished.size(), 1);
@@ -198,7 +198,7 @@ void tst_ProductionWindow::importsAGoodFile()
     QCOMPARE(m_store->orderList[0].quantity, 2);
     QVERIFY(m_store->orderList[0].imported());
 
-    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
     QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
     QTRY_COMPARE(finished.size(), 1);
@@ -223,7 +223,7 @@ void tst_ProductionWindow::unreachableStoreIsReported()
             *error = u"台账数据库打不开。"_qs;
             return nullptr;
         },
-        ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
+        production::ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
     m_window->show();
     QTRY_COMPARE(m_messages.shown.size(), 1);
     QCOMPARE(m_messages.shown[0].text, u"台账数据库打不开。"_qs);
@@ -237,7 +237,7 @@ void tst_ProductionWindow::exportsTheReport()
 {
     open();
     createOrder(2);
-    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
     QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
     QTRY_COMPARE(finished.size(), 1);
