@@ -147,12 +147,13 @@ Status Ledger::setVerification(qint64 id, bool verified, const QString &differen
         return opened;
     QSqlQuery q = m_store->m_session.prepare(QStringLiteral(
         "UPDATE entries SET outcome = ?, differences = ?, finished_at = ? WHERE id = ? "
-        "AND outcome = ?"));
+        "AND outcome IN (?, ?)"));
     q.addBindValue(outcomeCode(verified ? Outcome::Verified : Outcome::VerificationFailed));
     q.addBindValue(sqlText(differences));
     q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
     q.addBindValue(id);
     q.addBindValue(outcomeCode(Outcome::Succeeded));
+    q.addBindValue(outcomeCode(Outcome::Writing));
     if (!q.exec())
         return m_store->m_session.failed(q);
     if (q.numRowsAffected() != 1)

@@ -184,7 +184,8 @@ public:
     // Marks an entry whose outcome could not be committed, to be settled at the next change.
     void settleLater(qint64 id, Outcome outcome, std::optional<int> errorNumber = {},
         const QString &errorDescription = {});
-    // A read-back of a written key: "成功，已校验", or "校验失败" with the differences.
+    // A read-back of a written key: "成功，已校验", or "校验失败" with the differences. The entry
+    // is "成功", or still "写入中" when its writer records the outcome with the read-back.
     Status setVerification(qint64 id, bool verified, const QString &differences = {});
     // Resolves a "结果未知" (or abandoned "写入中") entry after the key was read: Succeeded or
     // Failed, with the differences found.
@@ -244,6 +245,13 @@ struct RecordingContext
     std::function<void(const QString &message)> notRecorded;
     // The entry the last WriteKey was recorded under.
     std::optional<qint64> lastEntryId;
+    // Production's: called after the "写入中" entry was added, in the transaction that took the
+    // key's serial, and before the inner WriteKey; committing it makes the serial and the entry
+    // durable together. A failure stops the write before the key is touched.
+    std::function<Status()> beforeWrite;
+    // Production's: a successful write stays "写入中" until its read-back is recorded, in one
+    // commit with it (setVerification). A writer that ends in between leaves it "结果未知".
+    bool outcomeWithReadBack = false;
 };
 
 // The same factory, but each instance records its puts and its WriteKey in the ledger: a

@@ -25,7 +25,6 @@ QString propertyLabel(keyaccess::Property property)
     return nameOf(property);
 }
 
-
 QString recordHeader()
 {
     QStringList names{nameOf(keyaccess::Property::SerNo)};

@@ -254,6 +254,11 @@ Transaction::Transaction(Session &session, Area area)
     : m_session(session)
     , m_area(area)
 {
+    // Inside an open transaction this one joins it: the outer one commits or rolls back all.
+    if (m_session.m_transactions > 0) {
+        m_joined = true;
+        return;
+    }
     QSqlQuery q(m_session.database());
     if (q.exec(dialect::begin(m_session.kind()))) {
         m_open = true;
@@ -265,23 +270,25 @@ Transaction::Transaction(Session &session, Area area)
 
 Transaction::~Transaction()
 {
-    if (!m_open)
-        return;
-    QSqlQuery(m_session.database()).exec(QStringLiteral("ROLLBACK"));
+    if (m_open)
+        end(QStringLiteral("ROLLBACK"));
+}
+
+void Transaction::end(const QString &statement)
+{
+    QSqlQuery(m_session.database()).exec(statement);
+    m_open = false;
     --m_session.m_transactions;
 }
 
 Status Transaction::commit()
 {
-    if (m_failure)
+    if (m_failure || m_joined)
         return m_failure;
     QSqlQuery q(m_session.database());
-    const bool committed = q.exec(QStringLiteral("COMMIT"));
-    if (!committed) {
+    if (!q.exec(QStringLiteral("COMMIT"))) {
         const Failure failure = m_session.failed(q.lastError(), m_area);
-        QSqlQuery(m_session.database()).exec(QStringLiteral("ROLLBACK"));
-        m_open = false;
-        --m_session.m_transactions;
+        end(QStringLiteral("ROLLBACK"));
         return failure;
     }
     m_open = false;

@@ -100,7 +100,8 @@ private:
 };
 
 // A transaction on the session's connection that takes the write lock at once on SQLite
-// (BEGIN IMMEDIATE) and is a plain one on PostgreSQL. Rolls back unless committed.
+// (BEGIN IMMEDIATE) and is a plain one on PostgreSQL. Rolls back unless committed. Made while
+// another is open, it joins that one: its commit does nothing, the outer one decides.
 class Transaction final
 {
 public:
@@ -114,10 +115,13 @@ public:
     Status commit();
 
 private:
+    void end(const QString &statement);
+
     Session &m_session;
     Area m_area;
     Status m_failure;
     bool m_open = false;
+    bool m_joined = false;
 };
 
 // A failed database call as a Chinese text that says what to do, with the driver's reason;

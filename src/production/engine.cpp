@@ -122,7 +122,7 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
         }
     }
 
-    Claim claim = m_store.claimNext(m_order, m_identity.station, m_identity.operatorName);
+    Claim claim = m_store.claimForWrite(m_order, m_identity.station, m_identity.operatorName);
     switch (claim.status) {
     case Claim::Status::Taken: break;
     case Claim::Status::OrderComplete: refreshProgress(&error); return Step::Finished;

@@ -37,17 +37,23 @@ std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Led
     }
     LedgerLink link;
     if (recording) {
-        link.recordedWrites = [recording](const keyaccess::KeyFactory &inner, const Order &order) {
+        link.recordedWrites = [recording](const keyaccess::KeyFactory &inner, const Order &order,
+                                  std::function<ledger::Status()> beforeWrite) {
             recording->source = QStringLiteral("production");
             recording->orderReference = order.number;
             recording->lastEntryId.reset();
+            recording->beforeWrite = std::move(beforeWrite);
+            recording->outcomeWithReadBack = true;
             return RecordedWrites{inner, [recording] { return recording->lastEntryId; }};
         };
     } else {
-        link.recordedWrites = [ledger](const keyaccess::KeyFactory &inner, const Order &order) {
+        link.recordedWrites = [ledger](const keyaccess::KeyFactory &inner, const Order &order,
+                                  std::function<ledger::Status()> beforeWrite) {
             auto context = std::make_shared<ledger::RecordingContext>();
             context->source = QStringLiteral("production");
             context->orderReference = order.number;
+            context->beforeWrite = std::move(beforeWrite);
+            context->outcomeWithReadBack = true;
             return RecordedWrites{ledger::recordingKeyFactory(inner, ledger, context),
                 [context] { return context->lastEntryId; }};
         };

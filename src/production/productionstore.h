@@ -90,6 +90,13 @@ public:
     // ever get the same one, and a serial once taken is never handed out again.
     virtual Claim claimNext(const Order &order, const QString &station, const QString &operatorName)
         = 0;
+    // The same for a key about to be written through recordedWrites(): a store may keep the
+    // claim uncommitted until the write's ledger entry joins it, so that both are one commit.
+    virtual Claim claimForWrite(
+        const Order &order, const QString &station, const QString &operatorName)
+    {
+        return claimNext(order, station, operatorName);
+    }
     // Records what became of the key. For a key that was written and read back (verified or
     // mismatch) it also sets its ledger entry's verification, in the same commit.
     virtual bool finishKey(const OrderKey &key, QString *error) = 0;

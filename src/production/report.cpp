@@ -45,8 +45,7 @@ QString describeLicence(const Order &order)
     for (const ledger::LicenceProperty &p : ledger::kLicenceProperties) {
         const keyaccess::Value value = order.licence.get(p.property);
         const auto *on = std::get_if<bool>(&value);
-        terms << QString::fromUtf16(p.label) + u' '
-                + (on ? flag(*on) : ledger::valueText(value));
+        terms << QString::fromUtf16(p.label) + u' ' + (on ? flag(*on) : ledger::valueText(value));
     }
     return terms.join(QStringLiteral(u"，"));
 }

@@ -222,15 +222,47 @@ std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeys(
     return keys;
 }
 
+SqlProductionStore::~SqlProductionStore()
+{
+    // Before the link to the ledger, which may hold the last reference to the session, goes.
+    m_heldClaim.reset();
+}
+
+ledger::Status SqlProductionStore::commitClaim()
+{
+    if (!m_heldClaim)
+        return std::nullopt;
+    const ledger::Status committed = m_heldClaim->commit();
+    m_heldClaim.reset();
+    return committed;
+}
+
 Claim SqlProductionStore::claimNext(
     const Order &order, const QString &station, const QString &operatorName)
 {
+    return claim(order, station, operatorName, false);
+}
+
+Claim SqlProductionStore::claimForWrite(
+    const Order &order, const QString &station, const QString &operatorName)
+{
+    return claim(order, station, operatorName, true);
+}
+
+Claim SqlProductionStore::claim(
+    const Order &order, const QString &station, const QString &operatorName, bool hold)
+{
     Claim claim;
+    // A claim whose write never began is taken for good, as if it had reached WriteKey.
+    if (const ledger::Status committed = commitClaim()) {
+        claim.error = storeError(*committed);
+        return claim;
+    }
     if (!opened(&claim.error))
         return claim;
-    ledger::Transaction transaction(m_session, Area::Production);
-    if (transaction.failure()) {
-        claim.error = storeError(*transaction.failure());
+    auto transaction = std::make_unique<ledger::Transaction>(m_session, Area::Production);
+    if (transaction->failure()) {
+        claim.error = storeError(*transaction->failure());
         return claim;
     }
     const auto failedWith = [&](QSqlQuery &q) {
@@ -309,7 +341,9 @@ Claim SqlProductionStore::claimNext(
         return claim;
     }
     key.id = id.value();
-    if (const ledger::Status committed = transaction.commit()) {
+    if (hold) {
+        m_heldClaim = std::move(transaction);
+    } else if (const ledger::Status committed = transaction->commit()) {
         claim.error = storeError(*committed);
         return claim;
     }
@@ -320,6 +354,10 @@ Claim SqlProductionStore::claimNext(
 
 bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
 {
+    if (const ledger::Status committed = commitClaim()) {
+        *error = storeError(*committed);
+        return false;
+    }
     if (!opened(error))
         return false;
     // The key's state and its ledger entry's verification in one commit: one sync, and never
@@ -398,7 +436,7 @@ std::optional<Progress> SqlProductionStore::progress(const Order &order, QString
 RecordedWrites SqlProductionStore::recordedWrites(
     const keyaccess::KeyFactory &inner, const Order &order)
 {
-    return m_ledger.recordedWrites(inner, order);
+    return m_ledger.recordedWrites(inner, order, [this] { return commitClaim(); });
 }
 
 } // namespace production
