@@ -85,6 +85,19 @@ public:
     virtual std::optional<std::vector<Order>> orders(QString *error) = 0;
     // Every serial taken from the order, in the order they were taken.
     virtual std::optional<std::vector<OrderKey>> orderKeys(const Order &order, QString *error) = 0;
+    // At most `limit` of them, newest first, taken before the key `beforeId` (0: the newest).
+    virtual std::optional<std::vector<OrderKey>> orderKeysPage(
+        const Order &order, int limit, std::int64_t beforeId, QString *error)
+    {
+        auto all = orderKeys(order, error);
+        if (!all)
+            return all;
+        std::vector<OrderKey> page;
+        for (auto it = all->rbegin(); it != all->rend() && int(page.size()) < limit; ++it)
+            if (beforeId == 0 || it->id < beforeId)
+                page.push_back(*it);
+        return page;
+    }
 
     // Takes the order's next serial atomically: no two callers, in any process on any station,
     // ever get the same one, and a serial once taken is never handed out again.

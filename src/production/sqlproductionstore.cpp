@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+
 using keyaccess::LicenceRecord;
 
 namespace production {
@@ -190,15 +192,30 @@ std::optional<std::vector<Order>> SqlProductionStore::orders(QString *error)
 std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeys(
     const Order &order, QString *error)
 {
+    auto keys = orderKeysPage(order, -1, 0, error);
+    if (keys)
+        std::reverse(keys->begin(), keys->end());
+    return keys;
+}
+
+std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeysPage(
+    const Order &order, int limit, std::int64_t beforeId, QString *error)
+{
     if (!opened(error))
         return std::nullopt;
     QSqlQuery q = m_session.prepare(
         QStringLiteral("SELECT k.id, k.sequence, k.serial, k.state, k.detail, k.taken_utc, "
                        "k.station, k.operator, k.entry_id, %1 FROM order_keys k "
                        "LEFT JOIN order_records r ON r.order_id = k.order_id AND "
-                       "r.sequence = k.sequence WHERE k.order_id = ? ORDER BY k.id")
-            .arg(ledger::licenceColumns(QStringLiteral("r."))));
+                       "r.sequence = k.sequence WHERE k.order_id = ? AND (? = 0 OR k.id < ?) "
+                       "ORDER BY k.id DESC%2")
+            .arg(ledger::licenceColumns(QStringLiteral("r.")),
+                limit < 0 ? QString() : QStringLiteral(" LIMIT ?")));
     q.addBindValue(qint64(order.id));
+    q.addBindValue(qint64(beforeId));
+    q.addBindValue(qint64(beforeId));
+    if (limit >= 0)
+        q.addBindValue(qint64(limit));
     if (!q.exec()) {
         *error = failed(q);
         return std::nullopt;

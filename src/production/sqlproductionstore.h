@@ -15,7 +15,7 @@ class QSqlQuery;
 namespace ledger {
 class Session;
 class Transaction;
-}
+} // namespace ledger
 
 namespace production {
 
@@ -43,6 +43,8 @@ public:
     std::optional<Order> findOrder(const QString &number, QString *error) override;
     std::optional<std::vector<Order>> orders(QString *error) override;
     std::optional<std::vector<OrderKey>> orderKeys(const Order &order, QString *error) override;
+    std::optional<std::vector<OrderKey>> orderKeysPage(
+        const Order &order, int limit, std::int64_t beforeId, QString *error) override;
     Claim claimNext(
         const Order &order, const QString &station, const QString &operatorName) override;
     // Keeps the claim's transaction open until the write's entry joins it (two commits a key:

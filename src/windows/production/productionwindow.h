@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/services.h"
+#include "keylistmodel.h"
 #include "production/productionstore.h"
 #include "windowoperator.h"
 
@@ -60,6 +61,7 @@ private:
     frame::Services m_services;
     std::unique_ptr<production::ProductionStore> m_store;
     WindowOperator m_operator;
+    KeyListModel *m_keys;
     std::unique_ptr<production::ProductionEngine> m_engine;
     std::vector<production::Order> m_orders;
     QString m_openError;
