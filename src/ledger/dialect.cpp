@@ -45,6 +45,15 @@ QString tableExists(StoreKind kind)
         : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
 }
 
+QString ownTables(StoreKind kind)
+{
+    // A PostgreSQL database is made for the ledger by its administrator (docs/ledger.md).
+    return postgres(kind)
+        ? QString()
+        : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
+                         "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+}
+
 QString begin(StoreKind kind)
 {
     return postgres(kind) ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");

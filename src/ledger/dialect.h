@@ -22,6 +22,9 @@ QString migrationFolder(StoreKind kind);
 QStringList connectionSettings(StoreKind kind, int busyTimeoutMs);
 // SELECT of one row and column, true when the table named by the one bound value exists.
 QString tableExists(StoreKind kind);
+// SELECT of one row and column: how many tables of its own the database has, where a store
+// without lanyao's schema may be another program's (SQLite); empty where that is not asked.
+QString ownTables(StoreKind kind);
 // Starts a transaction that holds the write lock from its first statement (SQLite takes it only
 // at the first write otherwise, and a read-then-write transaction then fails at once when another
 // connection committed in between, whatever the busy timeout).

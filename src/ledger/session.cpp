@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace ledger {
 
 namespace {
@@ -176,6 +178,21 @@ Status Session::connect()
                     .arg(known)};
         versions.push_back(version.value());
     }
+    // A file with tables but none of lanyao's is another program's: refused before anything
+    // (a journal mode included) could change it.
+    if (!m_sets.empty()
+        && std::all_of(versions.begin(), versions.end(), [](int v) { return v == 0; }))
+        if (const QString sql = dialect::ownTables(where.kind); !sql.isEmpty()) {
+            QSqlQuery q = prepare(sql);
+            if (!q.exec() || !q.next())
+                return failed(q);
+            if (q.value(0).toInt() > 0)
+                return Failure{errc::BadLocation,
+                    QStringLiteral(u"文件 %1 是别的程序的数据库，不是岚钥的台账，它没有被改动。"
+                                   u"请用环境变量 LANYAO_LEDGER 或 [ledger] url= 指定台账文件"
+                                   u"（或一个还不存在的文件，岚钥会建立它）。")
+                        .arg(QDir::toNativeSeparators(where.target))};
+        }
     {
         QSqlQuery settings(database());
         // On a read-only ledger these fail; the first read or write then says why, clearly.

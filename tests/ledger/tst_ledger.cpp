@@ -92,6 +92,7 @@ private slots:
     void unusableLedgerStopsBeforeWriteKey();
     void lostOutcomeIsToldAndLeftUnknown();
     void newerSchemaIsRefusedUntouched();
+    void foreignDatabaseIsRefusedUntouched();
     void migrationsAreRecordedOnce();
     void earlierLedgerKeepsEveryEntryAndLabel();
     void finishedEntriesAreAppendOnly();
@@ -310,6 +311,35 @@ void TestLedger::newerSchemaIsRefusedUntouched()
         QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM entries")) && q.next());
         QCOMPARE(q.value(0).toInt(), 0);
     }
+}
+
+void TestLedger::foreignDatabaseIsRefusedUntouched()
+{
+    if (TestStore::postgres())
+        QSKIP("a PostgreSQL database is made for the ledger by its administrator");
+    // Another program's database, with a table and a row of its own.
+    QVERIFY(execute(m_store->side(), QStringLiteral("CREATE TABLE notes (id INTEGER, body TEXT)")));
+    QVERIFY(execute(m_store->side(), QStringLiteral("INSERT INTO notes VALUES (1, 'x')")));
+    m_store->side().close();
+    QFile file(m_store->setting());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    auto ledger = m_store->open();
+    const ledger::Status opened = ledger->open();
+    QVERIFY(opened);
+    QCOMPARE(opened->number, ledger::errc::BadLocation);
+    QVERIFY2(opened->text.contains(QStringLiteral(u"不是岚钥的台账，它没有被改动")),
+        qPrintable(opened->text));
+    QVERIFY_THROWS_EXCEPTION(KeyError,
+        writeRecord(
+            ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main")), "F-1"));
+    ledger.reset();
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(!QFile::exists(m_store->setting() + QStringLiteral("-wal")));
 }
 
 void TestLedger::migrationsAreRecordedOnce()
