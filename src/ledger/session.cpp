@@ -186,7 +186,14 @@ Status Session::connect()
             QSqlQuery q = prepare(sql);
             if (!q.exec() || !q.next())
                 return failed(q);
-            if (q.value(0).toInt() > 0)
+            const bool tables = q.value(0).toInt() > 0;
+            q = QSqlQuery();
+            // Another program of ours may have committed a new ledger between the two reads:
+            // then its version table is there now.
+            const Result<int> again = tables ? schemaVersion(m_sets.front()) : Result<int>(0);
+            if (!again.ok())
+                return again.failure();
+            if (tables && again.value() == 0)
                 return Failure{errc::BadLocation,
                     QStringLiteral(u"文件 %1 是别的程序的数据库，不是岚钥的台账，它没有被改动。"
                                    u"请用环境变量 LANYAO_LEDGER 或 [ledger] url= 指定台账文件"
