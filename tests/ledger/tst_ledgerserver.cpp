@@ -53,6 +53,7 @@ private slots:
     void cleanup();
 
     void setupFileMakesAppendOnlyOperators();
+    void documentedAdministratorSetupWorks();
     void operatorCannotCreateTheSchema();
     void wrongPasswordIsRefused();
     void stoppedServerStopsTheWrite();
@@ -121,10 +122,52 @@ void TestLedgerServer::setupFileMakesAppendOnlyOperators()
     QVERIFY(execute(m_store->side(), QStringLiteral("DROP ROLE %1").arg(role)));
 }
 
+void TestLedgerServer::documentedAdministratorSetupWorks()
+{
+    // docs/ledger.md: createuser --createrole lanyao_admin; createdb -O lanyao_admin …; the setup
+    // file run by that administrator; an operator login made by the administrator.
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString admin = QStringLiteral("adm_") + tag;
+    const QString database = QStringLiteral("db_") + tag;
+    QVERIFY(execute(m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN CREATEROLE").arg(admin)));
+    QVERIFY(execute(
+        m_store->side(), QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(database, admin)));
+    const QStringList asAdmin{QStringLiteral("-q"), QStringLiteral("-v"),
+        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), TestStore::socketFolder(),
+        QStringLiteral("-p"), QString::number(TestStore::port()), QStringLiteral("-U"), admin,
+        QStringLiteral("-d"), database};
+    QCOMPARE(runProgram(QStringLiteral(PSQL_EXE),
+                 asAdmin + QStringList{QStringLiteral("-f"), QStringLiteral(SETUP_SQL)}),
+        0);
+    const QString role = QStringLiteral("wang_") + tag;
+    QCOMPARE(runProgram(QStringLiteral(PSQL_EXE),
+                 asAdmin
+                     + QStringList{QStringLiteral("-c"),
+                         QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE lanyao_operator").arg(role)}),
+        0);
+    {
+        auto book = std::make_shared<ledger::Ledger>(
+            ledger::locationFrom(QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+                                     .arg(database, TestStore::socketFolder())
+                                     .arg(TestStore::port())
+                                     .arg(role),
+                {}));
+        writeRecord(
+            ledger::recordingKeyFactory(m_key.factory(), book, QStringLiteral("main")), "ADM-1");
+        const auto entry = book->newestForSerial(QStringLiteral("ADM-1"));
+        QVERIFY(entry.ok() && entry.value());
+        QCOMPARE(entry.value()->outcome, ledger::Outcome::Succeeded);
+    }
+    QVERIFY(
+        execute(m_store->side(), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(database)));
+    QVERIFY(execute(m_store->side(), QStringLiteral("DROP ROLE %1").arg(role)));
+    QVERIFY(execute(m_store->side(), QStringLiteral("DROP ROLE %1").arg(admin)));
+}
+
 void TestLedgerServer::operatorCannotCreateTheSchema()
 {
     const QString role = QStringLiteral("op_") + QUuid::createUuid().toString(QUuid::Id128);
-    QVERIFY(execute(m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)));
+    QVERIFY(execute(m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN CREATEROLE").arg(role)));
     {
         auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(roleSetting(role), {}));
         const auto factory
