@@ -7,16 +7,14 @@
 //
 // Everything lives in a scratch folder under $TMPDIR: the key image and the ledger.
 
+#include "production/engine.h"
 #include "production/ledgerstore.h"
-#include "windows/production/productionengine.h"
-
-#include "frame/messageservice.h"
 
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "keyaccess/backends/emulated/keyimage.h"
 #include "keyaccess/backends/emulated/keyimagefile.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -82,29 +80,44 @@ private:
 };
 
 // The operator: swaps the key when asked for the next one; the swap is not the tool's time.
-class Swapper final : public frame::MessageService
+// Anything else production tells stops the run.
+class Swapper final : public production::Operator
 {
 public:
     Swapper(QString image, Clock::duration &swapping)
         : m_image(std::move(image))
         , m_swapping(swapping)
     { }
-    frame::MessageAnswer show(QWidget *, const frame::Message &m) override
+    bool insertKey(int, int) override
     {
         const auto start = Clock::now();
-        if (m.text.startsWith(QStringLiteral(u"请插入"))) {
-            QFile::remove(m_image);
-            keyaccess::emulated::saveImage(m_image, keyaccess::emulated::encodeImage({}));
-        } else {
-            std::fprintf(stderr, "%s\n", qUtf8Printable(m.text));
-            failed = true;
-        }
+        QFile::remove(m_image);
+        keyaccess::emulated::saveImage(m_image, keyaccess::emulated::encodeImage({}));
         m_swapping += Clock::now() - start;
-        return frame::MessageAnswer::Ok;
+        return true;
     }
+    void keyUnreadable(const QString &reason) override { fail(reason); }
+    void keyAlreadyWritten(const QString &serial) override { fail(serial); }
+    bool retryAfterFailure(int, const QString &, const QString &reason) override
+    {
+        fail(reason);
+        return false;
+    }
+    void notSaved(int, const QString &, const QString &reason) override { fail(reason); }
+    void verificationFailed(int, const QString &, const QString &differences) override
+    {
+        fail(differences);
+    }
+    void stopped(const QString &reason) override { fail(reason); }
     bool failed = false;
 
 private:
+    void fail(const QString &text)
+    {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+        failed = true;
+    }
+
     QString m_image;
     Clock::duration &m_swapping;
 };
@@ -118,7 +131,7 @@ double ms(Clock::duration d)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int keys = argc > 1 ? std::atoi(argv[1]) : 1000;
     QTemporaryDir scratch;
     const QString image = scratch.filePath(QStringLiteral("key.img"));
@@ -156,16 +169,16 @@ int main(int argc, char **argv)
     }
 
     Swapper swapper(image, swapping);
-    ProductionEngine engine(
+    production::ProductionEngine engine(
         *store, timed, swapper, {QStringLiteral("bench"), QStringLiteral("bench")});
     engine.setOrder(order);
     const auto start = Clock::now();
     int produced = 0;
     for (;;) {
-        const ProductionEngine::Step step = engine.produceOne();
-        if (step == ProductionEngine::Step::Finished)
+        const production::ProductionEngine::Step step = engine.produceOne();
+        if (step == production::ProductionEngine::Step::Finished)
             break;
-        if (step != ProductionEngine::Step::Produced || swapper.failed) {
+        if (step != production::ProductionEngine::Step::Produced || swapper.failed) {
             std::fprintf(stderr, "production stopped after %d keys\n", produced);
             return 1;
         }

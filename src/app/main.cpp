@@ -34,7 +34,7 @@ int main(int argc, char **argv)
                     [s](QString *error) {
                         return production::openProductionStore(s.ledger, s.recording, error);
                     },
-                    ProductionEngine::Identity{
+                    production::ProductionEngine::Identity{
                         ledger::stationName(), ledger::operatorName()},
                     s.order);
             }},

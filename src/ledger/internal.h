@@ -1,8 +1,9 @@
 #pragma once
 
 #include "ledger.h"
+#include "session.h"
 
-#include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -31,10 +32,44 @@ struct PostgresTarget
 // An empty problem means the URI can be used; otherwise it says what is wrong, in Chinese.
 PostgresTarget parsePostgresUri(const QString &uri, QString *problem);
 
-// A Chinese text for a failed database call, saying what to do; detail is the driver's own.
-Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where);
+// The ledger's own schema (entries), applied by the session's migration runner.
+MigrationSet ledgerMigrations();
 
-QString timeText(const QDateTime &utc);
-QDateTime timeFromText(const QString &text);
+// Entries as stored: the columns read, one row mapped back, the properties as JSON.
+extern const QString kEntryColumns;
+Entry entryFrom(const QSqlQuery &query);
+QString propertiesJson(const std::vector<std::pair<keyaccess::Property, keyaccess::Value>> &props);
+QString serialOf(const std::vector<std::pair<keyaccess::Property, keyaccess::Value>> &props);
+
+// An outcome whose commit failed, committed at the ledger's next change.
+struct Pending
+{
+    qint64 id;
+    Outcome outcome;
+    std::optional<int> errorNumber;
+    QString errorDescription;
+};
 
 } // namespace ledger::detail
+
+namespace ledger {
+
+// What a Ledger holds: the session, and the outcomes still to settle.
+class Ledger::Store final
+{
+public:
+    explicit Store(std::optional<Location> location);
+    ~Store();
+
+    // Opens the session; after each new connection marks this station's abandoned entries.
+    Status open();
+    // Crash recovery (recovery.cpp).
+    void sweepAbandoned();
+    void settlePending();
+
+    Session m_session;
+    std::vector<detail::Pending> m_pending;
+    int m_swept = 0;
+};
+
+} // namespace ledger

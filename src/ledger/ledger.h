@@ -19,6 +19,8 @@
 // tools may ask of it is in this header; everything else in src/ledger/ is its own business.
 namespace ledger {
 
+class Session;
+
 // Error numbers of the ledger, as KeyError numbers and in Failure. 2001–2099 are the ledger's;
 // production keeps its own range from 2101.
 namespace errc {
@@ -27,6 +29,9 @@ inline constexpr int NotRecorded = 2002; // a change could not be committed
 inline constexpr int NewerSchema = 2003; // written by a newer lanyao
 inline constexpr int BadLocation = 2004; // LANYAO_LEDGER or [ledger] url= cannot be used
 inline constexpr int Corrupt = 2005; // the SQLite file is not a sound database
+// Production reports the same kinds of failure of its own tables as these plus this offset
+// (2101 its tables cannot be reached, 2102 a change not committed …).
+inline constexpr int ProductionOffset = 100;
 } // namespace errc
 
 // Why something the ledger was asked to do did not happen: a number of errc and a Chinese text
@@ -68,9 +73,19 @@ enum class Outcome {
     VerificationFailed, // "校验失败", with the differences
 };
 
+// What the database stores ("writing", "verified" …) and what people read ("写入中",
+// "成功，已校验" …): one table in labels.cpp. Rewording a label never touches stored entries.
+QString outcomeCode(Outcome outcome);
+std::optional<Outcome> outcomeFromCode(const QString &code);
 QString outcomeText(Outcome outcome);
 std::optional<Outcome> outcomeFromText(const QString &text);
 QList<Outcome> allOutcomes();
+
+// The window or program an entry was written from, as the operator knows it: "主窗口" for the
+// stored "main", "批量写狗" for "production" …; a source without a label as it is stored.
+QString sourceText(const QString &source);
+// A Version value with the edition it stands for, "100（乙版）"; a number without one as it is.
+QString versionText(std::int16_t version);
 
 enum class StoreKind { Off, SQLite, PostgreSQL };
 
@@ -169,7 +184,8 @@ public:
     // Marks an entry whose outcome could not be committed, to be settled at the next change.
     void settleLater(qint64 id, Outcome outcome, std::optional<int> errorNumber = {},
         const QString &errorDescription = {});
-    // A read-back of a written key: "成功，已校验", or "校验失败" with the differences.
+    // A read-back of a written key: "成功，已校验", or "校验失败" with the differences. The entry
+    // is "成功", or still "写入中" when its writer records the outcome with the read-back.
     Status setVerification(qint64 id, bool verified, const QString &differences = {});
     // Resolves a "结果未知" (or abandoned "写入中") entry after the key was read: Succeeded or
     // Failed, with the differences found.
@@ -185,6 +201,9 @@ public:
     // (created by their migrations). Valid after open() succeeded.
     QSqlDatabase database();
     StoreKind kind();
+    // The SQL session the subsystems share (session.h): they add their migrations to it and run
+    // their statements and transactions through it.
+    Session &session();
 
 private:
     class Store;
@@ -231,6 +250,13 @@ struct RecordingContext
     std::function<void(const QString &message)> notRecorded;
     // The entry the last WriteKey was recorded under.
     std::optional<qint64> lastEntryId;
+    // Production's: called after the "写入中" entry was added, in the transaction that took the
+    // key's serial, and before the inner WriteKey; committing it makes the serial and the entry
+    // durable together. A failure stops the write before the key is touched.
+    std::function<Status()> beforeWrite;
+    // Production's: a successful write stays "写入中" until its read-back is recorded, in one
+    // commit with it (setVerification). A writer that ends in between leaves it "结果未知".
+    bool outcomeWithReadBack = false;
 };
 
 // The same factory, but each instance records its puts and its WriteKey in the ledger: a

@@ -54,6 +54,15 @@ public:
                     .arg(id.failure().text)
                     .toStdString());
         m_context->lastEntryId = id.value();
+        if (m_context->beforeWrite)
+            if (const Status committed = m_context->beforeWrite()) {
+                m_context->lastEntryId.reset();
+                throw keyaccess::KeyError(committed->number,
+                    QStringLiteral(
+                        u"台账无法记录这次写入，所以没有写加密狗，窗口中的内容保持不变。\n%1")
+                        .arg(committed->text)
+                        .toStdString());
+            }
         try {
             m_inner->WriteKey();
         } catch (const keyaccess::KeyError &error) {
@@ -64,6 +73,8 @@ public:
             finish(id.value(), Outcome::Failed, 0, QString::fromLocal8Bit(error.what()));
             throw;
         }
+        if (m_context->outcomeWithReadBack)
+            return;
         if (Status recorded = m_ledger->finish(id.value(), Outcome::Succeeded)) {
             m_ledger->settleLater(id.value(), Outcome::Unknown);
             if (m_context->notRecorded)

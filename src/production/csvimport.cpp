@@ -7,6 +7,7 @@
 #include "ledger/ledger.h"
 
 #include "keyaccess/licencerecord.h"
+#include "ledger/properties.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -98,10 +99,7 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
     if (!headerErrors.isEmpty()) {
         result.errors = headerErrors;
         result.errors << QStringLiteral(u"第一行应是这些属性名，用逗号隔开：%1。")
-                             .arg(QStringLiteral(u"SerNo,NetUserCount,NetUserCount_Server,"
-                                                 u"NetUserCount_Pos,Version,RegisterTimeLimit,"
-                                                 u"IsRegister,IsRemote,IsPrintBar,"
-                                                 u"IsTillraDataTrans,VerMobile"));
+                             .arg(ledger::recordHeader());
         return result;
     }
     QHash<QString, int> serialLines;

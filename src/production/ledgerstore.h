@@ -11,6 +11,10 @@ struct RecordingContext;
 
 namespace production {
 
+// Production's tables (src/production/migrations, versions in production_schema) are made or
+// brought up to date whenever the ledger connects from now on.
+void addProductionSchema(ledger::Ledger &ledger);
+
 // The orders of a ledger, its schema created or brought up to date. Writes made through the
 // store are recorded in the ledger under their order. nullptr and the operator's message when
 // the ledger cannot be opened or is switched off.

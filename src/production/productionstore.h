@@ -85,11 +85,31 @@ public:
     virtual std::optional<std::vector<Order>> orders(QString *error) = 0;
     // Every serial taken from the order, in the order they were taken.
     virtual std::optional<std::vector<OrderKey>> orderKeys(const Order &order, QString *error) = 0;
+    // At most `limit` of them, newest first, taken before the key `beforeId` (0: the newest).
+    virtual std::optional<std::vector<OrderKey>> orderKeysPage(
+        const Order &order, int limit, std::int64_t beforeId, QString *error)
+    {
+        auto all = orderKeys(order, error);
+        if (!all)
+            return all;
+        std::vector<OrderKey> page;
+        for (auto it = all->rbegin(); it != all->rend() && int(page.size()) < limit; ++it)
+            if (beforeId == 0 || it->id < beforeId)
+                page.push_back(*it);
+        return page;
+    }
 
     // Takes the order's next serial atomically: no two callers, in any process on any station,
     // ever get the same one, and a serial once taken is never handed out again.
     virtual Claim claimNext(const Order &order, const QString &station, const QString &operatorName)
         = 0;
+    // The same for a key about to be written through recordedWrites(): a store may keep the
+    // claim uncommitted until the write's ledger entry joins it, so that both are one commit.
+    virtual Claim claimForWrite(
+        const Order &order, const QString &station, const QString &operatorName)
+    {
+        return claimNext(order, station, operatorName);
+    }
     // Records what became of the key. For a key that was written and read back (verified or
     // mismatch) it also sets its ledger entry's verification, in the same commit.
     virtual bool finishKey(const OrderKey &key, QString *error) = 0;

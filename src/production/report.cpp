@@ -4,6 +4,7 @@
 
 #include "ledger/ledger.h"
 #include "ledger/outputfile.h"
+#include "ledger/properties.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -42,16 +43,13 @@ QString describeLicence(const Order &order)
 {
     if (order.imported())
         return QStringLiteral(u"每个加密狗按导入的记录写入");
-    const keyaccess::LicenceRecord &l = order.licence;
-    return QStringLiteral(u"站点数 %1，后台 %2，前台 %3，版本 %4，限期 %5，注册 %6，"
-                          u"远程 %7，条码 %8，实时 %9，手机 %10")
-        .arg(l.NetUserCount)
-        .arg(l.NetUserCount_Server)
-        .arg(l.NetUserCount_Pos)
-        .arg(l.Version)
-        .arg(l.RegisterTimeLimit)
-        .arg(l.IsRegister)
-        .arg(flag(l.IsRemote), flag(l.IsPrintBar), flag(l.IsTillraDataTrans), flag(l.VerMobile));
+    QStringList terms;
+    for (const ledger::LicenceProperty &p : ledger::kLicenceProperties) {
+        const keyaccess::Value value = order.licence.get(p.property);
+        const auto *on = std::get_if<bool>(&value);
+        terms << QString::fromUtf16(p.label) + u' ' + (on ? flag(*on) : ledger::valueText(value));
+    }
+    return terms.join(QStringLiteral(u"，"));
 }
 
 QString describeSerials(const Order &order)

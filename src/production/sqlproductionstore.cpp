@@ -1,10 +1,12 @@
 #include "sqlproductionstore.h"
 
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
+#include "ledger/properties.h"
+#include "ledger/session.h"
+
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <algorithm>
 
 using keyaccess::LicenceRecord;
 
@@ -12,68 +14,37 @@ namespace production {
 
 namespace {
 
-// The licence columns of orders (the template) and order_records (imported keys), in the
-// order of the record's properties after SerNo.
-const QStringList kLicenceColumns{QStringLiteral("net_user_count"),
-    QStringLiteral("net_user_count_server"), QStringLiteral("net_user_count_pos"),
-    QStringLiteral("version"), QStringLiteral("register_time_limit"), QStringLiteral("is_register"),
-    QStringLiteral("is_remote"), QStringLiteral("is_print_bar"),
-    QStringLiteral("is_tillra_data_trans"), QStringLiteral("ver_mobile")};
-
-// Qt binds a null QString as SQL NULL; the text columns hold empty text instead.
-QString text(const QString &s)
-{
-    return s.isNull() ? QStringLiteral("") : s;
-}
-
-QString timeText(const QDateTime &utc)
-{
-    return utc.toUTC().toString(Qt::ISODateWithMs);
-}
+using ledger::Area;
+using ledger::sqlText;
+using ledger::timeText;
 
 QDateTime timeFrom(const QVariant &v)
 {
-    QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-    t.setTimeSpec(Qt::UTC);
-    return t;
+    return ledger::timeFromText(v.toString());
 }
 
-QVariantList licenceValues(const LicenceRecord &r)
-{
-    return {r.NetUserCount, r.NetUserCount_Server, r.NetUserCount_Pos, r.Version,
-        r.RegisterTimeLimit, r.IsRegister, r.IsRemote ? 1 : 0, r.IsPrintBar ? 1 : 0,
-        r.IsTillraDataTrans ? 1 : 0, r.VerMobile ? 1 : 0};
-}
+using ledger::licenceValues;
 
 // Reads the licence columns starting at `first`.
 LicenceRecord licenceFrom(const QSqlQuery &q, int first)
 {
     LicenceRecord r;
-    const auto i16 = [&](int k) { return static_cast<std::int16_t>(q.value(first + k).toInt()); };
-    r.NetUserCount = i16(0);
-    r.NetUserCount_Server = i16(1);
-    r.NetUserCount_Pos = i16(2);
-    r.Version = i16(3);
-    r.RegisterTimeLimit = i16(4);
-    r.IsRegister = i16(5);
-    r.IsRemote = q.value(first + 6).toInt() != 0;
-    r.IsPrintBar = q.value(first + 7).toInt() != 0;
-    r.IsTillraDataTrans = q.value(first + 8).toInt() != 0;
-    r.VerMobile = q.value(first + 9).toInt() != 0;
+    ledger::readLicence(q, first, r);
     return r;
 }
 
-QString databaseError(const QSqlError &e)
-{
-    return QStringLiteral(
-        u"台账数据库出错：%1。请检查台账数据库是否可用（lanyao-ledger path 显示它的位置）后再试。")
-        .arg(e.text().trimmed());
-}
+const QString kOrderColumns
+    = QStringLiteral("id, number, customer, quantity, prefix, first_number, width, created_utc, ")
+    + ledger::licenceColumns();
 
-const QString kOrderColumns = QStringLiteral(
-    "id, number, customer, quantity, prefix, first_number, width, created_utc, net_user_count, "
-    "net_user_count_server, net_user_count_pos, version, register_time_limit, is_register, "
-    "is_remote, is_print_bar, is_tillra_data_trans, ver_mobile");
+// "?, ?, …" for `count` values.
+QString placeholders(qsizetype count)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
 
 Order orderFrom(const QSqlQuery &q)
 {
@@ -90,100 +61,96 @@ Order orderFrom(const QSqlQuery &q)
     return o;
 }
 
-// Rolls back unless committed, so that every early return leaves the database as it was.
-class Transaction
+// Production's failures of its tables, in its own number range, as one line for the operator.
+QString storeError(const ledger::Failure &failure)
 {
-public:
-    explicit Transaction(QSqlDatabase db)
-        : m_db(std::move(db))
-    {
-        m_open = m_db.transaction();
-    }
-    ~Transaction()
-    {
-        if (m_open)
-            m_db.rollback();
-    }
-    bool isOpen() const { return m_open; }
-    bool commit()
-    {
-        m_open = false;
-        return m_db.commit();
-    }
-    Q_DISABLE_COPY_MOVE(Transaction)
-
-private:
-    QSqlDatabase m_db;
-    bool m_open = false;
-};
+    return ledger::describe(failure);
+}
 
 } // namespace
 
-SqlProductionStore::SqlProductionStore(QString connectionName, LedgerLink ledger)
-    : m_connection(std::move(connectionName))
+SqlProductionStore::SqlProductionStore(ledger::Session &session, LedgerLink ledger)
+    : m_session(session)
     , m_ledger(std::move(ledger))
 { }
+
+bool SqlProductionStore::opened(QString *error)
+{
+    if (const ledger::Status failure = m_session.open()) {
+        ledger::Failure f = *failure;
+        // A connection that cannot be made is production's failure here, in its range.
+        if (f.number < ledger::errc::Unavailable + ledger::errc::ProductionOffset)
+            f.number += ledger::errc::ProductionOffset;
+        *error = storeError(f);
+        return false;
+    }
+    return true;
+}
+
+QString SqlProductionStore::failed(const QSqlQuery &query)
+{
+    return storeError(m_session.failed(query, Area::Production));
+}
 
 bool SqlProductionStore::createOrder(
     Order &order, const std::vector<LicenceRecord> &records, QString *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    Transaction transaction(db);
-    QSqlQuery q(db);
-    if (!transaction.isOpen()) {
-        *error = databaseError(db.lastError());
+    if (!opened(error))
+        return false;
+    ledger::Transaction transaction(m_session, Area::Production);
+    if (transaction.failure()) {
+        *error = storeError(*transaction.failure());
         return false;
     }
-    q.prepare(QStringLiteral("SELECT 1 FROM orders WHERE number = ?"));
-    q.addBindValue(order.number);
-    if (!q.exec()) {
-        *error = databaseError(q.lastError());
+    QSqlQuery &exists = m_session.cached(QStringLiteral("SELECT 1 FROM orders WHERE number = ?"));
+    exists.bindValue(0, order.number);
+    if (!exists.exec()) {
+        *error = failed(exists);
         return false;
     }
-    if (q.next()) {
+    const bool taken = exists.next();
+    exists.finish();
+    if (taken) {
         *error = QStringLiteral(u"生产单号 %1 已经有了，请换一个单号，或从列表中选这个生产单。")
                      .arg(order.number);
         return false;
     }
     order.created = QDateTime::currentDateTimeUtc();
-    q.prepare(QStringLiteral("INSERT INTO orders (number, customer, quantity, prefix, "
-                             "first_number, width, created_utc, next_sequence, %1) VALUES "
-                             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id")
-                  .arg(kLicenceColumns.join(QStringLiteral(", "))));
-    q.addBindValue(order.number);
-    q.addBindValue(text(order.customer));
-    q.addBindValue(order.quantity);
-    q.addBindValue(
-        order.pattern ? QVariant(order.pattern->prefix) : QVariant(QMetaType::fromType<QString>()));
-    q.addBindValue(order.pattern ? QVariant(qint64(order.pattern->first))
-                                 : QVariant(QMetaType::fromType<qint64>()));
-    q.addBindValue(
-        order.pattern ? QVariant(order.pattern->width) : QVariant(QMetaType::fromType<int>()));
-    q.addBindValue(timeText(order.created));
-    q.addBindValue(qint64(order.pattern ? order.pattern->first : 0));
-    for (const QVariant &v : licenceValues(order.licence))
-        q.addBindValue(v);
-    if (!q.exec() || !q.next()) {
-        *error = databaseError(q.lastError());
+    QVariantList values{order.number, sqlText(order.customer), order.quantity,
+        order.pattern ? QVariant(order.pattern->prefix) : QVariant(QMetaType::fromType<QString>()),
+        order.pattern ? QVariant(qint64(order.pattern->first))
+                      : QVariant(QMetaType::fromType<qint64>()),
+        order.pattern ? QVariant(order.pattern->width) : QVariant(QMetaType::fromType<int>()),
+        timeText(order.created), qint64(order.pattern ? order.pattern->first : 0)};
+    values << licenceValues(order.licence);
+    const ledger::Result<qint64> id = m_session.insert(
+        QStringLiteral("INSERT INTO orders (number, customer, quantity, prefix, "
+                       "first_number, width, created_utc, next_sequence, %1) VALUES (%2)")
+            .arg(ledger::licenceColumns(), placeholders(values.size())),
+        values, Area::Production);
+    if (!id.ok()) {
+        *error = storeError(id.failure());
         return false;
     }
-    order.id = q.value(0).toLongLong();
-    q.prepare(QStringLiteral("INSERT INTO order_records (order_id, sequence, serial, %1) VALUES "
-                             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                  .arg(kLicenceColumns.join(QStringLiteral(", "))));
+    order.id = id.value();
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("INSERT INTO order_records (order_id, sequence, serial, %1) VALUES (%2)")
+            .arg(ledger::licenceColumns(),
+                placeholders(3 + qsizetype(ledger::kLicenceProperties.size()))));
     for (std::size_t i = 0; i < records.size(); ++i) {
-        q.addBindValue(qint64(order.id));
-        q.addBindValue(qint64(i));
-        q.addBindValue(QString::fromStdString(records[i].SerNo));
-        for (const QVariant &v : licenceValues(records[i]))
-            q.addBindValue(v);
+        q.bindValue(0, qint64(order.id));
+        q.bindValue(1, qint64(i));
+        q.bindValue(2, QString::fromStdString(records[i].SerNo));
+        const QVariantList licence = licenceValues(records[i]);
+        for (int k = 0; k < licence.size(); ++k)
+            q.bindValue(3 + k, licence.at(k));
         if (!q.exec()) {
-            *error = databaseError(q.lastError());
+            *error = failed(q);
             return false;
         }
     }
-    if (!transaction.commit()) {
-        *error = databaseError(db.lastError());
+    if (const ledger::Status committed = transaction.commit()) {
+        *error = storeError(*committed);
         return false;
     }
     return true;
@@ -192,11 +159,13 @@ bool SqlProductionStore::createOrder(
 std::optional<Order> SqlProductionStore::findOrder(const QString &number, QString *error)
 {
     error->clear();
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT %1 FROM orders WHERE number = ?").arg(kOrderColumns));
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery q = m_session.prepare(
+        QStringLiteral("SELECT %1 FROM orders WHERE number = ?").arg(kOrderColumns));
     q.addBindValue(number);
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return std::nullopt;
     }
     if (!q.next())
@@ -206,9 +175,12 @@ std::optional<Order> SqlProductionStore::findOrder(const QString &number, QStrin
 
 std::optional<std::vector<Order>> SqlProductionStore::orders(QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!q.exec(QStringLiteral("SELECT %1 FROM orders ORDER BY id").arg(kOrderColumns))) {
-        *error = databaseError(q.lastError());
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery q
+        = m_session.prepare(QStringLiteral("SELECT %1 FROM orders ORDER BY id").arg(kOrderColumns));
+    if (!q.exec()) {
+        *error = failed(q);
         return std::nullopt;
     }
     std::vector<Order> result;
@@ -220,15 +192,32 @@ std::optional<std::vector<Order>> SqlProductionStore::orders(QString *error)
 std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeys(
     const Order &order, QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT k.id, k.sequence, k.serial, k.state, k.detail, k.taken_utc, "
-                             "k.station, k.operator, k.entry_id, r.%1 FROM order_keys k "
-                             "LEFT JOIN order_records r ON r.order_id = k.order_id AND "
-                             "r.sequence = k.sequence WHERE k.order_id = ? ORDER BY k.id")
-                  .arg(kLicenceColumns.join(QStringLiteral(", r."))));
+    auto keys = orderKeysPage(order, -1, 0, error);
+    if (keys)
+        std::reverse(keys->begin(), keys->end());
+    return keys;
+}
+
+std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeysPage(
+    const Order &order, int limit, std::int64_t beforeId, QString *error)
+{
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery q = m_session.prepare(
+        QStringLiteral("SELECT k.id, k.sequence, k.serial, k.state, k.detail, k.taken_utc, "
+                       "k.station, k.operator, k.entry_id, %1 FROM order_keys k "
+                       "LEFT JOIN order_records r ON r.order_id = k.order_id AND "
+                       "r.sequence = k.sequence WHERE k.order_id = ? AND (? = 0 OR k.id < ?) "
+                       "ORDER BY k.id DESC%2")
+            .arg(ledger::licenceColumns(QStringLiteral("r.")),
+                limit < 0 ? QString() : QStringLiteral(" LIMIT ?")));
     q.addBindValue(qint64(order.id));
+    q.addBindValue(qint64(beforeId));
+    q.addBindValue(qint64(beforeId));
+    if (limit >= 0)
+        q.addBindValue(qint64(limit));
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return std::nullopt;
     }
     std::vector<OrderKey> keys;
@@ -250,41 +239,72 @@ std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeys(
     return keys;
 }
 
+SqlProductionStore::~SqlProductionStore()
+{
+    // Before the link to the ledger, which may hold the last reference to the session, goes.
+    m_heldClaim.reset();
+}
+
+ledger::Status SqlProductionStore::commitClaim()
+{
+    if (!m_heldClaim)
+        return std::nullopt;
+    const ledger::Status committed = m_heldClaim->commit();
+    m_heldClaim.reset();
+    return committed;
+}
+
 Claim SqlProductionStore::claimNext(
     const Order &order, const QString &station, const QString &operatorName)
 {
+    return claim(order, station, operatorName, false);
+}
+
+Claim SqlProductionStore::claimForWrite(
+    const Order &order, const QString &station, const QString &operatorName)
+{
+    return claim(order, station, operatorName, true);
+}
+
+Claim SqlProductionStore::claim(
+    const Order &order, const QString &station, const QString &operatorName, bool hold)
+{
     Claim claim;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    Transaction transaction(db);
-    if (!transaction.isOpen()) {
-        claim.error = databaseError(db.lastError());
+    // A claim whose write never began is taken for good, as if it had reached WriteKey.
+    if (const ledger::Status committed = commitClaim()) {
+        claim.error = storeError(*committed);
         return claim;
     }
-    QSqlQuery q(db);
-    const auto failed = [&] {
+    if (!opened(&claim.error))
+        return claim;
+    auto transaction = std::make_unique<ledger::Transaction>(m_session, Area::Production);
+    if (transaction->failure()) {
+        claim.error = storeError(*transaction->failure());
+        return claim;
+    }
+    const auto failedWith = [&](QSqlQuery &q) {
         claim.status = Claim::Status::Error;
-        claim.error = databaseError(q.lastError());
+        claim.error = failed(q);
         return claim;
     };
-    // Moving the counter first takes the order's row lock (PostgreSQL) or the write lock
-    // (SQLite): whoever holds it sees every serial taken before, and no one else takes one
-    // until this transaction ends.
-    q.prepare(QStringLiteral("UPDATE orders SET next_sequence = next_sequence + 1 WHERE id = ?"));
-    q.addBindValue(qint64(order.id));
-    if (!q.exec())
-        return failed();
-    q.prepare(QStringLiteral("SELECT next_sequence - 1 FROM orders WHERE id = ?"));
-    q.addBindValue(qint64(order.id));
-    if (!q.exec() || !q.next())
-        return failed();
-    const qint64 sequence = q.value(0).toLongLong();
-
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM order_keys WHERE order_id = ? AND "
-                             "state IN ('claimed', 'verified')"));
-    q.addBindValue(qint64(order.id));
-    if (!q.exec() || !q.next())
-        return failed();
-    if (q.value(0).toLongLong() >= order.quantity) {
+    // Moving the counter first takes the order's row lock (PostgreSQL); SQLite's write lock is
+    // held from the transaction's start. Whoever holds it sees every serial taken before, and no
+    // one else takes one until this transaction ends.
+    QSqlQuery &move = m_session.cached(
+        QStringLiteral("UPDATE orders SET next_sequence = next_sequence + 1 WHERE id = ?"));
+    move.bindValue(0, qint64(order.id));
+    if (!move.exec())
+        return failedWith(move);
+    QSqlQuery &taken = m_session.cached(QStringLiteral(
+        "SELECT o.next_sequence - 1, (SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id "
+        "AND k.state IN ('claimed', 'verified')) FROM orders o WHERE o.id = ?"));
+    taken.bindValue(0, qint64(order.id));
+    if (!taken.exec() || !taken.next())
+        return failedWith(taken);
+    const qint64 sequence = taken.value(0).toLongLong();
+    const qint64 inUse = taken.value(1).toLongLong();
+    taken.finish();
+    if (inUse >= order.quantity) {
         claim.status = Claim::Status::OrderComplete;
         return claim;
     }
@@ -303,14 +323,15 @@ Claim SqlProductionStore::claimNext(
         }
         key.record = recordFor(order, order.pattern->serial(sequence));
     } else {
-        q.prepare(QStringLiteral("SELECT serial, %1 FROM order_records WHERE order_id = ? AND "
-                                 "sequence = ?")
-                      .arg(kLicenceColumns.join(QStringLiteral(", "))));
-        q.addBindValue(qint64(order.id));
-        q.addBindValue(sequence);
-        if (!q.exec())
-            return failed();
-        if (!q.next()) {
+        QSqlQuery &record = m_session.cached(
+            QStringLiteral("SELECT serial, %1 FROM order_records WHERE order_id = ? AND "
+                           "sequence = ?")
+                .arg(ledger::licenceColumns()));
+        record.bindValue(0, qint64(order.id));
+        record.bindValue(1, sequence);
+        if (!record.exec())
+            return failedWith(record);
+        if (!record.next()) {
             claim.status = Claim::Status::NoSerialLeft;
             claim.error
                 = QStringLiteral(u"生产单 %1 导入的记录已经用完（失败的加密狗也占用一条记录）。"
@@ -318,29 +339,29 @@ Claim SqlProductionStore::claimNext(
                       .arg(order.number);
             return claim;
         }
-        key.record = licenceFrom(q, 1);
-        key.record.SerNo = q.value(0).toString().toStdString();
+        key.record = licenceFrom(record, 1);
+        key.record.SerNo = record.value(0).toString().toStdString();
+        record.finish();
     }
     key.time = QDateTime::currentDateTimeUtc();
     key.station = station;
     key.operatorName = operatorName;
     key.state = KeyState::Claimed;
-    q.prepare(
+    const ledger::Result<qint64> id = m_session.insert(
         QStringLiteral("INSERT INTO order_keys (order_id, sequence, serial, state, detail, "
-                       "taken_utc, station, operator) VALUES (?, ?, ?, 'claimed', '', ?, ?, ?) "
-                       "RETURNING id"));
-    q.addBindValue(qint64(order.id));
-    q.addBindValue(sequence);
-    q.addBindValue(QString::fromStdString(key.record.SerNo));
-    q.addBindValue(timeText(key.time));
-    q.addBindValue(text(station));
-    q.addBindValue(text(operatorName));
-    if (!q.exec() || !q.next())
-        return failed();
-    key.id = q.value(0).toLongLong();
-    q.finish();
-    if (!transaction.commit()) {
-        claim.error = databaseError(db.lastError());
+                       "taken_utc, station, operator) VALUES (?, ?, ?, 'claimed', '', ?, ?, ?)"),
+        {qint64(order.id), sequence, QString::fromStdString(key.record.SerNo), timeText(key.time),
+            sqlText(station), sqlText(operatorName)},
+        Area::Production);
+    if (!id.ok()) {
+        claim.error = storeError(id.failure());
+        return claim;
+    }
+    key.id = id.value();
+    if (hold) {
+        m_heldClaim = std::move(transaction);
+    } else if (const ledger::Status committed = transaction->commit()) {
+        claim.error = storeError(*committed);
         return claim;
     }
     claim.status = Claim::Status::Taken;
@@ -350,35 +371,37 @@ Claim SqlProductionStore::claimNext(
 
 bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (const ledger::Status committed = commitClaim()) {
+        *error = storeError(*committed);
+        return false;
+    }
+    if (!opened(error))
+        return false;
     // The key's state and its ledger entry's verification in one commit: one sync, and never
     // one without the other.
     const bool verification
         = key.entryId && (key.state == KeyState::Verified || key.state == KeyState::Mismatch);
-    Transaction transaction(db);
-    if (!transaction.isOpen()) {
-        *error = databaseError(db.lastError());
+    ledger::Transaction transaction(m_session, Area::Production);
+    if (transaction.failure()) {
+        *error = storeError(*transaction.failure());
         return false;
     }
-    QSqlQuery q(db);
-    q.prepare(
+    QSqlQuery &q = m_session.cached(
         QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ?"));
-    q.addBindValue(stateName(key.state));
-    q.addBindValue(text(key.detail));
-    q.addBindValue(
-        key.entryId ? QVariant(qint64(*key.entryId)) : QVariant(QMetaType::fromType<qint64>()));
-    q.addBindValue(qint64(key.id));
+    q.bindValue(0, stateName(key.state));
+    q.bindValue(1, sqlText(key.detail));
+    q.bindValue(2, ledger::sqlNumber(key.entryId));
+    q.bindValue(3, qint64(key.id));
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return false;
     }
-    q.finish();
     if (verification
         && !m_ledger.setVerification(
             *key.entryId, key.state == KeyState::Verified, key.detail, error))
         return false;
-    if (!transaction.commit()) {
-        *error = databaseError(db.lastError());
+    if (const ledger::Status committed = transaction.commit()) {
+        *error = storeError(*committed);
         return false;
     }
     return true;
@@ -387,25 +410,30 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
 std::optional<bool> SqlProductionStore::isOrderSerial(
     const Order &order, const QString &serial, QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT 1 FROM order_keys WHERE order_id = ? AND serial = ?"));
-    q.addBindValue(qint64(order.id));
-    q.addBindValue(serial);
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("SELECT 1 FROM order_keys WHERE order_id = ? AND serial = ?"));
+    q.bindValue(0, qint64(order.id));
+    q.bindValue(1, serial);
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return std::nullopt;
     }
-    return q.next();
+    const bool found = q.next();
+    q.finish();
+    return found;
 }
 
 std::optional<Progress> SqlProductionStore::progress(const Order &order, QString *error)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery &q = m_session.cached(
         QStringLiteral("SELECT state, COUNT(*) FROM order_keys WHERE order_id = ? GROUP BY state"));
-    q.addBindValue(qint64(order.id));
+    q.bindValue(0, qint64(order.id));
     if (!q.exec()) {
-        *error = databaseError(q.lastError());
+        *error = failed(q);
         return std::nullopt;
     }
     Progress p{order.quantity, 0, 0, 0};
@@ -418,13 +446,14 @@ std::optional<Progress> SqlProductionStore::progress(const Order &order, QString
         case KeyState::Mismatch: p.failed += n; break;
         }
     }
+    q.finish();
     return p;
 }
 
 RecordedWrites SqlProductionStore::recordedWrites(
     const keyaccess::KeyFactory &inner, const Order &order)
 {
-    return m_ledger.recordedWrites(inner, order);
+    return m_ledger.recordedWrites(inner, order, [this] { return commitClaim(); });
 }
 
 } // namespace production

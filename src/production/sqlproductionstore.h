@@ -2,34 +2,54 @@
 
 #include "productionstore.h"
 
+#include "ledger/ledger.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class QSqlQuery;
+
+namespace ledger {
+class Session;
+class Transaction;
+} // namespace ledger
 
 namespace production {
 
 // The ledger calls an order needs: its recorded write path and the verification of an entry.
 struct LedgerLink
 {
-    std::function<RecordedWrites(const keyaccess::KeyFactory &, const Order &)> recordedWrites;
+    // `beforeWrite` runs after the write's "写入中" entry was added and before WriteKey.
+    std::function<RecordedWrites(
+        const keyaccess::KeyFactory &, const Order &, std::function<ledger::Status()> beforeWrite)>
+        recordedWrites;
     std::function<bool(std::int64_t entryId, bool ok, const QString &differences, QString *error)>
         setVerification;
 };
 
-// Orders in the ledger database (SQLite or PostgreSQL; the tables of its migration 2), reached
-// through the named Qt Sql connection of the calling thread.
+// Orders in the ledger database (SQLite or PostgreSQL; the tables of production's migrations),
+// reached through the ledger's SQL session: a lost server is connected again at the next call.
 class SqlProductionStore final : public ProductionStore
 {
 public:
-    SqlProductionStore(QString connectionName, LedgerLink ledger);
+    SqlProductionStore(ledger::Session &session, LedgerLink ledger);
+    ~SqlProductionStore() override;
 
     bool createOrder(Order &order, const std::vector<keyaccess::LicenceRecord> &records,
         QString *error) override;
     std::optional<Order> findOrder(const QString &number, QString *error) override;
     std::optional<std::vector<Order>> orders(QString *error) override;
     std::optional<std::vector<OrderKey>> orderKeys(const Order &order, QString *error) override;
+    std::optional<std::vector<OrderKey>> orderKeysPage(
+        const Order &order, int limit, std::int64_t beforeId, QString *error) override;
     Claim claimNext(
+        const Order &order, const QString &station, const QString &operatorName) override;
+    // Keeps the claim's transaction open until the write's entry joins it (two commits a key:
+    // serial and "写入中" entry before WriteKey, outcome and read-back after).
+    Claim claimForWrite(
         const Order &order, const QString &station, const QString &operatorName) override;
     bool finishKey(const OrderKey &key, QString *error) override;
     std::optional<bool> isOrderSerial(
@@ -38,7 +58,14 @@ public:
     RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order) override;
 
 private:
-    QString m_connection;
+    Claim claim(const Order &order, const QString &station, const QString &operatorName, bool hold);
+    // Commits a claim still held; nullopt when there is none or it committed.
+    ledger::Status commitClaim();
+    bool opened(QString *error);
+    QString failed(const QSqlQuery &query);
+
+    ledger::Session &m_session;
+    std::unique_ptr<ledger::Transaction> m_heldClaim;
     LedgerLink m_ledger;
 };
 

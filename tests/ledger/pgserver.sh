@@ -2,6 +2,8 @@
 # A private PostgreSQL server for the ledger tests, in its own folder, on its own socket and port:
 #   pgserver.sh start DIR PORT   initdb and start (as "nobody" when run as root: initdb refuses root)
 #   pgserver.sh stop DIR         stop it and remove DIR
+#   pgserver.sh halt DIR         stop it, ending every connection, keeping its data
+#   pgserver.sh resume DIR PORT  start a halted server again
 # The superuser is "lanyao" (trust on the socket; over 127.0.0.1 with the password "lanyao-test",
 # as the Windows suite under wine reaches it); "station" logs in over 127.0.0.1 with the password
 # "right". TLS is on, with a throw-away certificate for 127.0.0.1 made here (DIR/server.crt, which
@@ -33,6 +35,13 @@ stop() {
     rm -rf "$dir"
 }
 
+run_server() {
+    # Durability is not under test here: no syncs, so that each test's database is made quickly.
+    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+        -o "-k $dir -p $1 -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60 -c ssl=on -c ssl_cert_file=$dir/server.crt -c ssl_key_file=$dir/server.key" \
+        start >/dev/null
+}
+
 case $command in
 start)
     port=${3:?port}
@@ -48,10 +57,7 @@ start)
         >"$dir/openssl.log" 2>&1
     chmod 600 "$dir/server.key"
     [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$dir/server.key" "$dir/server.crt"
-    # Durability is not under test here: no syncs, so that each test's database is made quickly.
-    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-        -o "-k $dir -p $port -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60 -c ssl=on -c ssl_cert_file=$dir/server.crt -c ssl_key_file=$dir/server.key" \
-        start >/dev/null
+    run_server "$port"
     "$bin/psql" -q -h "$dir" -p "$port" -U lanyao -d postgres -v ON_ERROR_STOP=1 \
         -c "CREATE ROLE station LOGIN PASSWORD 'right'" \
         -c "ALTER ROLE lanyao PASSWORD 'lanyao-test'" >/dev/null
@@ -64,8 +70,15 @@ start)
 stop)
     stop
     ;;
+halt)
+    # Fast, not immediate: without syncs, an immediate stop would lose the last commits.
+    as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 20 stop >/dev/null
+    ;;
+resume)
+    run_server "${3:?port}"
+    ;;
 *)
-    echo "usage: pgserver.sh start DIR PORT | stop DIR" >&2
+    echo "usage: pgserver.sh start DIR PORT | stop DIR | halt DIR | resume DIR PORT" >&2
     exit 2
     ;;
 esac

@@ -92,7 +92,9 @@ private slots:
     void unusableLedgerStopsBeforeWriteKey();
     void lostOutcomeIsToldAndLeftUnknown();
     void newerSchemaIsRefusedUntouched();
+    void foreignDatabaseIsRefusedUntouched();
     void migrationsAreRecordedOnce();
+    void earlierLedgerKeepsEveryEntryAndLabel();
     void finishedEntriesAreAppendOnly();
     void filtersAndPages();
     void offLedgerRecordsNothing();
@@ -327,6 +329,35 @@ void TestLedger::newerSchemaIsRefusedUntouched()
     }
 }
 
+void TestLedger::foreignDatabaseIsRefusedUntouched()
+{
+    if (TestStore::postgres())
+        QSKIP("a PostgreSQL database is made for the ledger by its administrator");
+    // Another program's database, with a table and a row of its own.
+    QVERIFY(execute(m_store->side(), QStringLiteral("CREATE TABLE notes (id INTEGER, body TEXT)")));
+    QVERIFY(execute(m_store->side(), QStringLiteral("INSERT INTO notes VALUES (1, 'x')")));
+    m_store->side().close();
+    QFile file(m_store->setting());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    auto ledger = m_store->open();
+    const ledger::Status opened = ledger->open();
+    QVERIFY(opened);
+    QCOMPARE(opened->number, ledger::errc::BadLocation);
+    QVERIFY2(opened->text.contains(QStringLiteral(u"不是岚钥的台账，它没有被改动")),
+        qPrintable(opened->text));
+    QVERIFY_THROWS_EXCEPTION(KeyError,
+        writeRecord(
+            ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main")), "F-1"));
+    ledger.reset();
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(!QFile::exists(m_store->setting() + QStringLiteral("-wal")));
+}
+
 void TestLedger::migrationsAreRecordedOnce()
 {
     for (int i = 0; i < 2; ++i) {
@@ -355,6 +386,54 @@ void TestLedger::migrationsAreRecordedOnce()
 #endif
 }
 
+void TestLedger::earlierLedgerKeepsEveryEntryAndLabel()
+{
+    // Made by lanyao before outcomes were stored as codes: the labels were the stored values.
+    if (TestStore::postgres()) {
+        QFile script(QStringLiteral(LEDGER_FIXTURES "/ledger-v2-postgresql.sql"));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        QVERIFY(execute(m_store->side(), QString::fromUtf8(script.readAll())));
+    } else {
+        QVERIFY(
+            QFile::copy(QStringLiteral(LEDGER_FIXTURES "/ledger-v2.sqlite"), m_store->setting()));
+        QVERIFY(QFile::setPermissions(
+            m_store->setting(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    auto ledger = m_store->open();
+    const ledger::Status opened = ledger->open();
+    QVERIFY2(!opened, qPrintable(opened ? opened->text : QString()));
+    QCOMPARE(ledger->schemaVersion().value(), ledger::Ledger::knownSchemaVersion());
+
+    const std::vector<std::pair<QString, QString>> expected{{u"U-1"_qs, u"结果未知"_qs},
+        {u"F-1"_qs, u"失败"_qs}, {u"W-1"_qs, u"写入中"_qs}, {u"production-2"_qs, u"成功"_qs},
+        {u"production-1"_qs, u"成功"_qs}, {u"extended-2"_qs, u"校验失败"_qs},
+        {u"extended-1"_qs, u"成功"_qs}, {u"main-2"_qs, u"成功，已校验"_qs},
+        {u"main-1"_qs, u"成功"_qs}};
+    const auto entries = ledger->entries({}, 100);
+    QVERIFY(entries.ok());
+    QCOMPARE(entries.value().size(), qsizetype(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const ledger::Entry &e = entries.value().at(qsizetype(i));
+        QCOMPARE(e.serial, expected[i].first);
+        QCOMPARE(ledger::outcomeText(e.outcome), expected[i].second);
+        QVERIFY(ledger::csvLine(e).contains(u',' + expected[i].second + u','));
+    }
+    QCOMPARE(entries.value().at(1).errorNumber, std::optional<int>(1005));
+    QCOMPARE(entries.value().at(5).differences, u"NetUserCount：写入 2，读出 3"_qs);
+
+    // Stored as codes now, and still append-only.
+    QSqlQuery q(m_store->side());
+    QVERIFY(q.exec(u"SELECT outcome FROM entries WHERE serial = 'main-2'"_qs) && q.next());
+    QCOMPARE(q.value(0).toString(), u"verified"_qs);
+    q.finish();
+    QVERIFY(!q.exec(u"UPDATE entries SET outcome = 'failed' WHERE serial = 'main-2'"_qs));
+    ledger::Filter unknown;
+    unknown.outcome = Outcome::Unknown;
+    QCOMPARE(ledger->count(unknown).value(), qint64(1));
+    QVERIFY(!ledger->resolve(entries.value().at(0).id, Outcome::Succeeded));
+    QCOMPARE(ledger->entry(entries.value().at(0).id).value()->outcome, Outcome::Succeeded);
+}
+
 void TestLedger::finishedEntriesAreAppendOnly()
 {
     auto ledger = m_store->open();
@@ -362,7 +441,7 @@ void TestLedger::finishedEntriesAreAppendOnly()
         ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main")), "A-1");
     QSqlDatabase side = m_store->side();
     QSqlQuery q(side);
-    QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET outcome = '失败' WHERE serial = 'A-1'")));
+    QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET outcome = 'failed' WHERE serial = 'A-1'")));
     QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET properties = '{}' WHERE serial = 'A-1'")));
     // Production's read-back may still mark a successful write as verified.
     const qint64 id = ledger->newestForSerial(QStringLiteral("A-1")).value()->id;

@@ -3,6 +3,7 @@
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "production/ledgerstore.h"
 
 #include <QProcess>
 #include <QSqlError>
@@ -52,9 +53,11 @@ private slots:
     void cleanup();
 
     void setupFileMakesAppendOnlyOperators();
+    void documentedAdministratorSetupWorks();
     void operatorCannotCreateTheSchema();
     void wrongPasswordIsRefused();
     void stoppedServerStopsTheWrite();
+    void restartedServerServesProductionAgain();
 
 private:
     QString roleSetting(const QString &role) const;
@@ -111,7 +114,7 @@ void TestLedgerServer::setupFileMakesAppendOnlyOperators()
     QVERIFY(!q.exec(QStringLiteral("DELETE FROM entries")));
     QVERIFY(q.lastError().text().contains(QStringLiteral("permission denied")));
     QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET serial = 'X'")));
-    QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET outcome = '失败'")));
+    QVERIFY(!q.exec(QStringLiteral("UPDATE entries SET outcome = 'failed'")));
     QVERIFY(!q.exec(QStringLiteral("TRUNCATE entries")));
     q = QSqlQuery();
     book.reset();
@@ -119,10 +122,52 @@ void TestLedgerServer::setupFileMakesAppendOnlyOperators()
     QVERIFY(execute(m_store->side(), QStringLiteral("DROP ROLE %1").arg(role)));
 }
 
+void TestLedgerServer::documentedAdministratorSetupWorks()
+{
+    // docs/ledger.md: createuser --createrole lanyao_admin; createdb -O lanyao_admin …; the setup
+    // file run by that administrator; an operator login made by the administrator.
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString admin = QStringLiteral("adm_") + tag;
+    const QString database = QStringLiteral("db_") + tag;
+    QVERIFY(execute(m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN CREATEROLE").arg(admin)));
+    QVERIFY(execute(
+        m_store->side(), QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(database, admin)));
+    const QStringList asAdmin{QStringLiteral("-q"), QStringLiteral("-v"),
+        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), TestStore::socketFolder(),
+        QStringLiteral("-p"), QString::number(TestStore::port()), QStringLiteral("-U"), admin,
+        QStringLiteral("-d"), database};
+    QCOMPARE(runProgram(QStringLiteral(PSQL_EXE),
+                 asAdmin + QStringList{QStringLiteral("-f"), QStringLiteral(SETUP_SQL)}),
+        0);
+    const QString role = QStringLiteral("wang_") + tag;
+    QCOMPARE(runProgram(QStringLiteral(PSQL_EXE),
+                 asAdmin
+                     + QStringList{QStringLiteral("-c"),
+                         QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE lanyao_operator").arg(role)}),
+        0);
+    {
+        auto book = std::make_shared<ledger::Ledger>(
+            ledger::locationFrom(QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+                                     .arg(database, TestStore::socketFolder())
+                                     .arg(TestStore::port())
+                                     .arg(role),
+                {}));
+        writeRecord(
+            ledger::recordingKeyFactory(m_key.factory(), book, QStringLiteral("main")), "ADM-1");
+        const auto entry = book->newestForSerial(QStringLiteral("ADM-1"));
+        QVERIFY(entry.ok() && entry.value());
+        QCOMPARE(entry.value()->outcome, ledger::Outcome::Succeeded);
+    }
+    QVERIFY(
+        execute(m_store->side(), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(database)));
+    QVERIFY(execute(m_store->side(), QStringLiteral("DROP ROLE %1").arg(role)));
+    QVERIFY(execute(m_store->side(), QStringLiteral("DROP ROLE %1").arg(admin)));
+}
+
 void TestLedgerServer::operatorCannotCreateTheSchema()
 {
     const QString role = QStringLiteral("op_") + QUuid::createUuid().toString(QUuid::Id128);
-    QVERIFY(execute(m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)));
+    QVERIFY(execute(m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN CREATEROLE").arg(role)));
     {
         auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(roleSetting(role), {}));
         const auto factory
@@ -197,6 +242,60 @@ void TestLedgerServer::stoppedServerStopsTheWrite()
         QVERIFY(!wroteKey(m_key));
         QCOMPARE(m_key.alive, 0);
     }
+}
+
+void TestLedgerServer::restartedServerServesProductionAgain()
+{
+    const QString folder = QStringLiteral("/tmp/lanyao-pgrestart-")
+        + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString port = QString::number(TestStore::port() + 2);
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("start"), folder, port}), 0);
+    auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(
+        QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao").arg(folder, port),
+        {}));
+    QString error;
+    const auto store = production::openProductionStore(book, &error);
+    QVERIFY2(store, qPrintable(error));
+    production::Order order;
+    order.number = QStringLiteral("R-1");
+    order.customer = QStringLiteral(u"泉城超市");
+    order.quantity = 3;
+    order.pattern = production::SerialPattern{QStringLiteral("R-"), 1, 4};
+    QVERIFY2(store->createOrder(order, {}, &error), qPrintable(error));
+
+    // One key as production makes it: the serial taken, written through the ledger, finished.
+    const auto produce = [&](const QString &serial) {
+        const production::Claim claim
+            = store->claimNext(order, QStringLiteral("s"), QStringLiteral("o"));
+        QCOMPARE(claim.status, production::Claim::Status::Taken);
+        QCOMPARE(QString::fromStdString(claim.key.record.SerNo), serial);
+        const production::RecordedWrites writes = store->recordedWrites(m_key.factory(), order);
+        writeRecord(writes.factory, claim.key.record.SerNo);
+        production::OrderKey key = claim.key;
+        key.entryId = writes.lastEntry();
+        QVERIFY(key.entryId);
+        key.state = production::KeyState::Verified;
+        QVERIFY2(store->finishKey(key, &error), qPrintable(error));
+    };
+    produce(QStringLiteral("R-0001"));
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("halt"), folder}), 0);
+    const production::Claim down
+        = store->claimNext(order, QStringLiteral("s"), QStringLiteral("o"));
+    QCOMPARE(down.status, production::Claim::Status::Error);
+    QVERIFY2(down.error.startsWith(QStringLiteral(u"错误 2101："))
+            && down.error.contains(QStringLiteral(u"请确认服务器正在运行")),
+        qPrintable(down.error));
+
+    // Back again: the next key is produced by the same store, without opening anything anew.
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("resume"), folder, port}), 0);
+    produce(QStringLiteral("R-0002"));
+    const auto progress = store->progress(order, &error);
+    QVERIFY2(progress, qPrintable(error));
+    QCOMPARE(progress->produced, 2);
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("stop"), folder}), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerServer)

@@ -2,53 +2,27 @@
 // complete, each on a blank key of its own, answering every question with OK.
 //
 //   productionworker ORDER STATION
+//   productionworker --create COUNT PREFIX   creates COUNT orders PREFIX1 … instead
 //
 // The ledger is the one LANYAO_LEDGER names. Prints "ready" once the ledger is open and starts on
 // a line from standard input, so that several stations start together; prints "produced N" when
 // the order is complete.
 
 #include "fakekey.h"
+#include "fakeoperator.h"
 
+#include "production/engine.h"
 #include "production/ledgerstore.h"
-#include "windows/production/productionengine.h"
 
-#include "frame/messageservice.h"
-
-#include <QApplication>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <cstdio>
 
-namespace {
-
-// Puts a blank key in whenever the engine asks for the next one.
-class Swapper final : public frame::MessageService
-{
-public:
-    explicit Swapper(FakeKeyScript &key)
-        : m_key(key)
-    { }
-    frame::MessageAnswer show(QWidget *, const frame::Message &m) override
-    {
-        if (m.text.startsWith(QStringLiteral(u"请插入"))) {
-            m_key = FakeKeyScript();
-            // A swap takes a moment, so the stations take turns as they do on a real line.
-            QThread::msleep(1);
-        } else
-            std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(m.text));
-        return frame::MessageAnswer::Ok;
-    }
-
-private:
-    FakeKeyScript &m_key;
-};
-
-} // namespace
-
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    if (argc != 3) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: productionworker ORDER STATION\n");
         return 2;
     }
@@ -57,6 +31,24 @@ int main(int argc, char **argv)
     if (!store) {
         std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(error));
         return 1;
+    }
+    if (QString::fromLocal8Bit(argv[1]) == QStringLiteral("--create")) {
+        std::puts("ready");
+        std::fflush(stdout);
+        for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) { }
+        const int count = QString::fromLocal8Bit(argv[2]).toInt();
+        for (int i = 1; i <= count; ++i) {
+            production::Order order;
+            order.number = QString::fromLocal8Bit(argv[3]) + QString::number(i);
+            order.quantity = 5;
+            order.pattern = production::SerialPattern{order.number + u'-', 1, 3};
+            if (!store->createOrder(order, {}, &error)) {
+                std::fprintf(stderr, "productionworker: %s\n", qUtf8Printable(error));
+                return 1;
+            }
+        }
+        std::printf("created %d\n", count);
+        return 0;
     }
     const auto order = store->findOrder(QString::fromLocal8Bit(argv[1]), &error);
     if (!order) {
@@ -67,20 +59,29 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) { }
     FakeKeyScript key;
-    Swapper swapper(key);
-    ProductionEngine engine(*store, key.factory(), swapper,
-        {QString::fromLocal8Bit(argv[2]), QStringLiteral("worker")});
+    // Puts a blank key in whenever the engine asks for the next one; a swap takes a moment, so
+    // the stations take turns as they do on a real line.
+    FakeOperator person;
+    person.onInsertKey = [&key] {
+        key = FakeKeyScript();
+        QThread::msleep(1);
+    };
+    production::ProductionEngine engine(
+        *store, key.factory(), person, {QString::fromLocal8Bit(argv[2]), QStringLiteral("worker")});
     engine.setOrder(*order);
     int produced = 0;
     for (;;) {
         key.calls.clear();
-        const ProductionEngine::Step step = engine.produceOne();
-        if (step == ProductionEngine::Step::Produced)
+        const production::ProductionEngine::Step step = engine.produceOne();
+        if (step == production::ProductionEngine::Step::Produced)
             ++produced;
-        else if (step == ProductionEngine::Step::Finished)
+        else if (step == production::ProductionEngine::Step::Finished)
             break;
-        else
+        else {
+            std::fprintf(
+                stderr, "productionworker: %s\n", qUtf8Printable(person.calls.join(u'\n')));
             return 1;
+        }
     }
     std::printf("produced %d\n", produced);
     return 0;

@@ -1,10 +1,10 @@
 #include "production/ledgerstore.h"
 
 #include "fakekey.h"
-#include "fakemessages.h"
+#include "fakeoperator.h"
 #include "ledgertest.h"
 
-#include "windows/production/productionengine.h"
+#include "production/engine.h"
 
 #include <QProcess>
 #include <QSet>
@@ -26,6 +26,7 @@ private slots:
     void importedOrderHandsOutItsRecords();
     void windowRecordingContextRecordsEachWriteOnce();
     void twoStationsShareOneOrder();
+    void orderCreatedWhileAnotherStationProduces();
 
 private:
     production::Order makeOrder(const QString &number, int quantity, std::int64_t first, int width);
@@ -163,13 +164,14 @@ void tst_SqlProductionStore::windowRecordingContextRecordsEachWriteOnce()
     QVERIFY2(store, qPrintable(error));
     const production::Order order = makeOrder(u"SO-W"_qs, 2, 1, 4);
     FakeKeyScript key;
-    FakeMessages messages;
-    ProductionEngine engine(*store, ledger::recordingKeyFactory(key.factory(), m_ledger, recording),
-        messages, {u"站一"_qs, u"小王"_qs});
+    FakeOperator person;
+    production::ProductionEngine engine(*store,
+        ledger::recordingKeyFactory(key.factory(), m_ledger, recording), person,
+        {u"站一"_qs, u"小王"_qs});
     engine.setOrder(order);
     for (int i = 0; i < 2; ++i) {
         key.key = keyaccess::LicenceRecord();
-        QCOMPARE(engine.produceOne(), ProductionEngine::Step::Produced);
+        QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
     }
     const auto entries = m_ledger->entries({}, 10);
     QVERIFY(entries.ok());
@@ -241,6 +243,42 @@ void tst_SqlProductionStore::twoStationsShareOneOrder()
         recorded << entry.serial;
     }
     QCOMPARE(recorded, serials);
+}
+
+void tst_SqlProductionStore::orderCreatedWhileAnotherStationProduces()
+{
+    // Creating an order reads (is the number free?) and then writes; with a transaction that took
+    // the write lock only at its first write, a station's commit in between failed it at once
+    // with "database is locked".
+    const production::Order order = makeOrder(u"SO-300"_qs, 150, 1, 4);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LANYAO_LEDGER"_qs, m_testStore->setting());
+    QProcess producer;
+    QProcess creator;
+    for (QProcess *p : {&producer, &creator})
+        p->setProcessEnvironment(environment);
+    producer.start(QStringLiteral(PRODUCTIONWORKER_PATH), {order.number, u"站一"_qs});
+    creator.start(QStringLiteral(PRODUCTIONWORKER_PATH), {u"--create"_qs, u"300"_qs, u"NEW-"_qs});
+    for (QProcess *p : {&producer, &creator}) {
+        while (!p->canReadLine())
+            QVERIFY2(p->waitForReadyRead(30000), p->readAllStandardError().constData());
+        QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    for (QProcess *p : {&producer, &creator}) {
+        p->write("go\n");
+        QVERIFY(p->waitForBytesWritten(10000));
+    }
+    for (QProcess *p : {&producer, &creator}) {
+        QVERIFY(p->waitForFinished(120000));
+        const QByteArray errors = p->readAllStandardError();
+        QVERIFY2(p->exitCode() == 0 && !errors.contains("locked"), errors.constData());
+    }
+    QCOMPARE(producer.readAllStandardOutput().trimmed(), QByteArray("produced 150"));
+    QCOMPARE(creator.readAllStandardOutput().trimmed(), QByteArray("created 300"));
+    QString error;
+    const auto orders = m_store->orders(&error);
+    QVERIFY2(orders, qPrintable(error));
+    QCOMPARE(orders->size(), std::size_t(301));
 }
 
 QTEST_MAIN(tst_SqlProductionStore)

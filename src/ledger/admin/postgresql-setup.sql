@@ -35,6 +35,25 @@ SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 2) AS apply_0002 
 INSERT INTO ledger_schema (version, name, applied_at)
     VALUES (2, 'orders', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
+SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 3) AS apply_0003 \gset
+\if :apply_0003
+\ir ../migrations/postgresql/0003-outcome-codes.sql
+INSERT INTO ledger_schema (version, name, applied_at)
+    VALUES (3, 'outcome-codes', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
+
+-- Production's own steps, recorded in production_schema.
+CREATE TABLE IF NOT EXISTS production_schema (
+    version INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    applied_at TEXT NOT NULL
+);
+SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 1) AS apply_p0001 \gset
+\if :apply_p0001
+\ir ../../production/migrations/postgresql/0001-orders.sql
+INSERT INTO production_schema (version, name, applied_at)
+    VALUES (1, 'orders', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
 
 DO $$
 BEGIN
@@ -46,11 +65,11 @@ END;
 $$;
 
 -- Operators read everything, add entries, and set only the outcome columns; the trigger of
--- migration 1 lets an outcome move only forward (写入中 → any, 结果未知 → 成功/失败,
--- 成功 → 成功，已校验/校验失败). No DELETE, no TRUNCATE, no other UPDATE.
-REVOKE ALL ON ledger_schema, entries FROM PUBLIC;
+-- migration 3 lets an outcome move only forward (writing → any, unknown → succeeded/failed,
+-- succeeded → verified/verification_failed). No DELETE, no TRUNCATE, no other UPDATE.
+REVOKE ALL ON ledger_schema, production_schema, entries FROM PUBLIC;
 GRANT USAGE ON SCHEMA public TO lanyao_operator;
-GRANT SELECT ON ledger_schema TO lanyao_operator;
+GRANT SELECT ON ledger_schema, production_schema TO lanyao_operator;
 GRANT SELECT, INSERT ON entries TO lanyao_operator;
 GRANT UPDATE (outcome, error_number, error_description, differences, finished_at)
     ON entries TO lanyao_operator;

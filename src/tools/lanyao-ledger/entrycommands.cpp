@@ -3,6 +3,7 @@
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "production/ledgerstore.h"
 
 #include <QCommandLineParser>
 #include <QDate>
@@ -52,6 +53,9 @@ int runInit(const QStringList &arguments)
             u"lanyao-ledger：台账已关闭（LANYAO_LEDGER=off），没有什么可建立的。\n"));
         return kExitError;
     }
+    // Production's tables too, so that an administrator's init leaves nothing for operators
+    // to create.
+    production::addProductionSchema(book);
     const ledger::Result<int> version = book.schemaVersion();
     if (!version.ok())
         return failed(version.failure());

@@ -2,6 +2,7 @@
 
 #include "tool.h"
 
+#include "ledger/properties.h"
 #include "production/csvimport.h"
 #include "production/ledgerstore.h"
 #include "production/productionstore.h"
@@ -57,11 +58,13 @@ bool parse(QCommandLineParser &parser, const QList<QCommandLineOption> &options,
     return true;
 }
 
-const QList<keyaccess::Property> kTemplateProperties{keyaccess::Property::NetUserCount,
-    keyaccess::Property::NetUserCount_Server, keyaccess::Property::NetUserCount_Pos,
-    keyaccess::Property::Version, keyaccess::Property::RegisterTimeLimit,
-    keyaccess::Property::IsRegister, keyaccess::Property::IsRemote, keyaccess::Property::IsPrintBar,
-    keyaccess::Property::IsTillraDataTrans, keyaccess::Property::VerMobile};
+// An option per licence property of the order's template.
+const QList<keyaccess::Property> kTemplateProperties = [] {
+    QList<keyaccess::Property> properties;
+    for (const ledger::LicenceProperty &p : ledger::kLicenceProperties)
+        properties << p.property;
+    return properties;
+}();
 
 QString name(keyaccess::Property p)
 {

@@ -1,5 +1,7 @@
 #include "entrymodel.h"
 
+#include "ledger/properties.h"
+
 #include <QBrush>
 #include <QColor>
 
@@ -9,25 +11,8 @@ namespace {
 
 using keyaccess::Property;
 
-// The record's properties after the entry's own columns, with the labels the windows use.
-struct PropertyColumn
-{
-    Property property;
-    const char16_t *label;
-};
-
-constexpr std::array<PropertyColumn, 10> kPropertyColumns{{
-    {Property::NetUserCount, u"站点数"},
-    {Property::NetUserCount_Server, u"后台"},
-    {Property::NetUserCount_Pos, u"前台"},
-    {Property::Version, u"版本"},
-    {Property::RegisterTimeLimit, u"限期"},
-    {Property::IsRegister, u"注册"},
-    {Property::IsRemote, u"远程"},
-    {Property::IsPrintBar, u"条码"},
-    {Property::IsTillraDataTrans, u"实时"},
-    {Property::VerMobile, u"手机"},
-}};
+// The record's properties follow the entry's own columns, as ledger::kLicenceProperties has them.
+constexpr auto &kPropertyColumns = ledger::kLicenceProperties;
 
 constexpr int kLeading = 7; // 时间 … 生产单
 constexpr int kTrailing = 3; // 错误号, 错误说明, 差异
@@ -35,8 +20,12 @@ constexpr int kTrailing = 3; // 错误号, 错误说明, 差异
 QString propertyText(const ledger::Entry &e, Property p)
 {
     for (const auto &[property, value] : e.properties)
-        if (property == p)
+        if (property == p) {
+            if (const auto *number = std::get_if<std::int16_t>(&value);
+                number != nullptr && p == Property::Version)
+                return ledger::versionText(*number);
             return ledger::valueText(value);
+        }
     return {};
 }
 
@@ -101,7 +90,7 @@ QVariant EntryModel::data(const QModelIndex &index, int role) const
     case 2: return ledger::outcomeText(e.outcome);
     case 3: return e.station;
     case 4: return e.operatorName;
-    case 5: return e.source;
+    case 5: return ledger::sourceText(e.source);
     case 6: return e.orderReference;
     default: break;
     }

@@ -110,7 +110,7 @@ void LedgerWindow::ShowEntry(int row)
         QStringLiteral(u"结果：%1").arg(ledger::outcomeText(e.outcome)),
         QStringLiteral(u"工位：%1").arg(e.station),
         QStringLiteral(u"操作员：%1").arg(e.operatorName),
-        QStringLiteral(u"来源：%1").arg(e.source)};
+        QStringLiteral(u"来源：%1").arg(ledger::sourceText(e.source))};
     if (!e.orderReference.isEmpty())
         lines << QStringLiteral(u"生产单：%1").arg(e.orderReference);
     if (e.errorNumber)

@@ -21,10 +21,12 @@
 using production::Order;
 
 ProductionWindow::ProductionWindow(const frame::Services &services, StoreOpener openStore,
-    ProductionEngine::Identity identity, const QString &orderNumber, QWidget *parent)
+    production::ProductionEngine::Identity identity, const QString &orderNumber, QWidget *parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::ProductionWindow>())
     , m_services(services)
+    , m_operator(*services.messages, this)
+    , m_keys(new KeyListModel(this))
     , m_requestedOrder(orderNumber)
 {
     m_ui->setupUi(this);
@@ -35,6 +37,7 @@ ProductionWindow::ProductionWindow(const frame::Services &services, StoreOpener 
     connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, this,
         &ProductionWindow::cmdStop_Click);
     m_ui->cmdStop->setEnabled(false);
+    m_ui->tblKeys->setModel(m_keys);
     m_ui->tblKeys->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_ui->tblKeys->horizontalHeader()->setStretchLastSection(true);
 
@@ -52,13 +55,16 @@ ProductionWindow::ProductionWindow(const frame::Services &services, StoreOpener 
 
     m_store = openStore(&m_openError);
     if (m_store) {
-        m_engine = std::make_unique<ProductionEngine>(
-            *m_store, m_services.keys, *m_services.messages, std::move(identity), this);
-        connect(m_engine.get(), &ProductionEngine::progressChanged, this,
+        m_engine = std::make_unique<production::ProductionEngine>(
+            *m_store, m_services.keys, m_operator, std::move(identity));
+        connect(m_engine.get(), &production::ProductionEngine::progressChanged, this,
             &ProductionWindow::ShowProgress);
-        connect(m_engine.get(), &ProductionEngine::keyFinished, this, &ProductionWindow::ShowKeys);
-        connect(m_engine.get(), &ProductionEngine::finished, this,
-            [this](ProductionEngine::Step step) { RunFinished(static_cast<int>(step)); });
+        // Each key is put in at the top of the list; the order is not read again.
+        connect(m_engine.get(), &production::ProductionEngine::keyFinished, m_keys,
+            &KeyListModel::keyFinished);
+        connect(m_engine.get(), &production::ProductionEngine::finished, this,
+            [this](
+                production::ProductionEngine::Step step) { RunFinished(static_cast<int>(step)); });
         LoadOrders(orderNumber);
     } else {
         for (QWidget *w : std::initializer_list<QWidget *>{
@@ -143,7 +149,7 @@ void ProductionWindow::ShowOrder()
         m_ui->barProgress->setRange(0, 1);
         m_ui->barProgress->setValue(0);
         m_ui->lblCounts->clear();
-        m_ui->tblKeys->setRowCount(0);
+        m_keys->clear();
         return;
     }
     m_ui->lblOrderInfo->setText(QStringLiteral(u"客户：%1\n序列号：%2\n授权：%3")
@@ -174,25 +180,8 @@ void ProductionWindow::ShowProgress()
 void ProductionWindow::ShowKeys()
 {
     QString error;
-    const auto keys = m_store->orderKeys(m_engine->order(), &error);
-    if (!keys) {
+    if (!m_keys->setOrder(m_store.get(), m_engine->order(), &error))
         m_ui->lblStatus->setText(error);
-        return;
-    }
-    QTableWidget *table = m_ui->tblKeys;
-    table->setRowCount(static_cast<int>(keys->size()));
-    // Newest first: the key just made is the one the operator looks for.
-    int row = 0;
-    for (auto it = keys->rbegin(); it != keys->rend(); ++it, ++row) {
-        const QString outcome = it->detail.isEmpty()
-            ? production::stateText(it->state)
-            : QStringLiteral(u"%1：%2").arg(production::stateText(it->state), it->detail);
-        const QStringList cells{QString::fromStdString(it->record.SerNo),
-            it->time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), it->station,
-            it->operatorName, outcome};
-        for (int c = 0; c < cells.size(); ++c)
-            table->setItem(row, c, new QTableWidgetItem(cells[c]));
-    }
 }
 
 void ProductionWindow::cmdStart_Click()
@@ -231,15 +220,15 @@ void ProductionWindow::RunFinished(int step)
     ShowProgress();
     ShowKeys();
     const Order &order = m_engine->order();
-    switch (static_cast<ProductionEngine::Step>(step)) {
-    case ProductionEngine::Step::Finished:
+    switch (static_cast<production::ProductionEngine::Step>(step)) {
+    case production::ProductionEngine::Step::Finished:
         m_ui->lblStatus->setText(QStringLiteral(u"生产单已完成。"));
         m_services.messages->inform(this,
             QStringLiteral(u"生产单 %1 已完成：%2 个加密狗都已写好并校验。")
                 .arg(order.number)
                 .arg(m_engine->progress().produced));
         break;
-    case ProductionEngine::Step::Halted:
+    case production::ProductionEngine::Step::Halted:
         m_ui->lblStatus->setText(QStringLiteral(u"生产已停止，排除问题后点“开始生产”继续。"));
         break;
     default:

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "frame/services.h"
+#include "keylistmodel.h"
 #include "production/productionstore.h"
-#include "productionengine.h"
+#include "windowoperator.h"
+
+#include "production/engine.h"
 
 #include <QWidget>
 
@@ -24,12 +27,12 @@ public:
     using StoreOpener = std::function<std::unique_ptr<production::ProductionStore>(QString *error)>;
 
     ProductionWindow(const frame::Services &services, StoreOpener openStore,
-        ProductionEngine::Identity identity, const QString &orderNumber = {},
+        production::ProductionEngine::Identity identity, const QString &orderNumber = {},
         QWidget *parent = nullptr);
     ~ProductionWindow() override;
 
     // The engine, for tests and the benchmark; null when the store could not be opened.
-    ProductionEngine *engine() const { return m_engine.get(); }
+    production::ProductionEngine *engine() const { return m_engine.get(); }
 
 public slots:
     void cmdStart_Click();
@@ -57,7 +60,9 @@ private:
     std::unique_ptr<Ui::ProductionWindow> m_ui;
     frame::Services m_services;
     std::unique_ptr<production::ProductionStore> m_store;
-    std::unique_ptr<ProductionEngine> m_engine;
+    WindowOperator m_operator;
+    KeyListModel *m_keys;
+    std::unique_ptr<production::ProductionEngine> m_engine;
     std::vector<production::Order> m_orders;
     QString m_openError;
     QString m_requestedOrder;

@@ -28,6 +28,8 @@ private slots:
     void cleanup();
 
     void showsEntriesNewestFirst();
+    void showsSourceAndEditionInOperatorsWords_data();
+    void showsSourceAndEditionInOperatorsWords();
     void filtersNarrowTheTable_data();
     void filtersNarrowTheTable();
     void enterShowsTheFullRecord();
@@ -138,7 +140,7 @@ void tst_LedgerWindow::showsEntriesNewestFirst()
     QCOMPARE(column(headers.indexOf(u"远程"_qs)), QStringList(4, u"1"_qs));
     QCOMPARE(column(headers.indexOf(u"版本"_qs)), QStringList(4, QString())); // never put
     QCOMPARE(column(headers.indexOf(u"错误说明"_qs)).first(), u"没有检测到加密狗"_qs);
-    QCOMPARE(column(5), QStringList(4, u"main"_qs));
+    QCOMPARE(column(5), QStringList(4, u"主窗口"_qs));
     // Shown in local time.
     const auto newest = m_ledger->entries({}, 1).value().first();
     QCOMPARE(column(0).first(),
@@ -196,7 +198,7 @@ void tst_LedgerWindow::enterShowsTheFullRecord()
     QCOMPARE(m_messages.shown.size(), 1);
     const QString text = m_messages.shown[0].text;
     QCOMPARE(m_messages.shown[0].title, u"台账记录"_qs);
-    for (const QString &part : {u"序列号：HD2026-0001"_qs, u"结果：成功"_qs, u"来源：main"_qs,
+    for (const QString &part : {u"序列号：HD2026-0001"_qs, u"结果：成功"_qs, u"来源：主窗口"_qs,
              u"SerNo = HD2026-0001"_qs, u"NetUserCount = 5"_qs, u"IsRemote = 1"_qs})
         QVERIFY2(text.contains(part), qPrintable(text));
 }
@@ -319,6 +321,46 @@ void tst_LedgerWindow::offLedgerSaysSo()
     QVERIFY(get<QLabel>("lblStatus")->text().contains(u"台账已关闭"_qs));
     QVERIFY(!get<QTableView>("tblEntries")->isEnabled());
     QCOMPARE(get<QTableView>("tblEntries")->model()->rowCount(), 0);
+}
+
+void tst_LedgerWindow::showsSourceAndEditionInOperatorsWords_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("sourceShown");
+    QTest::addColumn<QString>("versionShown");
+    QTest::newRow("main") << u"main"_qs << 0 << u"主窗口"_qs << u"0（甲版）"_qs;
+    QTest::newRow("extended") << u"extended"_qs << 150 << u"扩展窗口"_qs << u"150（丁版）"_qs;
+    QTest::newRow("production") << u"production"_qs << 100 << u"批量写狗"_qs << u"100（乙版）"_qs;
+    QTest::newRow("no label") << u"ledgerwriter"_qs << 7 << u"ledgerwriter"_qs << u"7"_qs;
+}
+
+void tst_LedgerWindow::showsSourceAndEditionInOperatorsWords()
+{
+    QFETCH(QString, source);
+    QFETCH(int, version);
+    QFETCH(QString, sourceShown);
+    QFETCH(QString, versionShown);
+    // A key of its own: the suite's key was left failing its writes.
+    FakeKeyScript blank;
+    auto key = keyaccess::createKeyComponent(
+        ledger::recordingKeyFactory(blank.factory(), m_ledger, source));
+    key->put(Property::SerNo, std::string("ED-1"));
+    key->put(Property::Version, static_cast<std::int16_t>(version));
+    key->WriteKey();
+    open();
+    const QAbstractItemModel *model = get<QTableView>("tblEntries")->model();
+    int versionColumn = -1;
+    for (int c = 0; c < model->columnCount(); ++c)
+        if (model->headerData(c, Qt::Horizontal).toString() == u"版本"_qs)
+            versionColumn = c;
+    QCOMPARE(column(1).first(), u"ED-1"_qs);
+    QCOMPARE(column(5).first(), sourceShown);
+    QCOMPARE(column(versionColumn).first(), versionShown);
+    // What is stored, and so what CSV and scripts see, stays the code and the number.
+    const auto stored = m_ledger->newestForSerial(u"ED-1"_qs).value();
+    QCOMPARE(stored->source, source);
+    QVERIFY(ledger::csvLine(*stored).contains(u',' + source + u','));
 }
 
 QTEST_MAIN(tst_LedgerWindow)

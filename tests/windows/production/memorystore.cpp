@@ -43,6 +43,13 @@ std::optional<std::vector<production::OrderKey>> MemoryStore::orderKeys(
     return result;
 }
 
+std::optional<std::vector<production::OrderKey>> MemoryStore::orderKeysPage(
+    const production::Order &order, int limit, std::int64_t beforeId, QString *error)
+{
+    ++pageReads;
+    return ProductionStore::orderKeysPage(order, limit, beforeId, error);
+}
+
 Claim MemoryStore::claimNext(
     const production::Order &order, const QString &station, const QString &operatorName)
 {

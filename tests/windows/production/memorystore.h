@@ -15,6 +15,9 @@ public:
     std::optional<std::vector<production::Order>> orders(QString *error) override;
     std::optional<std::vector<production::OrderKey>> orderKeys(
         const production::Order &order, QString *error) override;
+    // Counts the pages read, to show what the window reads.
+    std::optional<std::vector<production::OrderKey>> orderKeysPage(
+        const production::Order &order, int limit, std::int64_t beforeId, QString *error) override;
     production::Claim claimNext(const production::Order &order, const QString &station,
         const QString &operatorName) override;
     bool finishKey(const production::OrderKey &key, QString *error) override;
@@ -38,4 +41,5 @@ public:
     std::map<std::int64_t, Verification> verifications;
     std::int64_t entries = 0;
     QString failure; // when set, every call fails with it
+    int pageReads = 0;
 };

@@ -1,14 +1,16 @@
-#include "windows/production/productionengine.h"
+#include "production/engine.h"
+#include "windows/production/windowoperator.h"
 
 #include "fakekey.h"
 #include "fakemessages.h"
+#include "fakeoperator.h"
 #include "memorystore.h"
 
 #include <QtTest>
 
 using keyaccess::KeyError;
 using keyaccess::Property;
-using Step = ProductionEngine::Step;
+using Step = production::ProductionEngine::Step;
 using Calls = std::vector<std::string>;
 
 namespace {
@@ -69,10 +71,12 @@ private slots:
 private:
     // A fresh blank key, as when the operator swaps keys.
     void insertBlankKey() { m_key.key = keyaccess::LicenceRecord(); }
-    std::unique_ptr<ProductionEngine> makeEngine(int quantity);
+    std::unique_ptr<production::ProductionEngine> makeEngine(int quantity);
 
     FakeKeyScript m_key;
     FakeMessages m_messages;
+    // The engine's questions as the window asks them, so that their texts are checked here.
+    WindowOperator m_operator{m_messages, nullptr};
     MemoryStore m_store;
     production::Order m_order;
 };
@@ -84,7 +88,7 @@ void tst_ProductionEngine::init()
     m_store = MemoryStore();
 }
 
-std::unique_ptr<ProductionEngine> tst_ProductionEngine::makeEngine(int quantity)
+std::unique_ptr<production::ProductionEngine> tst_ProductionEngine::makeEngine(int quantity)
 {
     if (m_store.orderList.empty()) {
         m_order = patternOrder(quantity);
@@ -92,8 +96,8 @@ std::unique_ptr<ProductionEngine> tst_ProductionEngine::makeEngine(int quantity)
         if (!m_store.createOrder(m_order, {}, &error))
             qFatal("order not created");
     }
-    auto engine = std::make_unique<ProductionEngine>(
-        m_store, m_key.factory(), m_messages, ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
+    auto engine = std::make_unique<production::ProductionEngine>(m_store, m_key.factory(),
+        m_operator, production::ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
     engine->setOrder(m_order);
     return engine;
 }
@@ -198,7 +202,8 @@ void tst_ProductionEngine::restartResumesAtTheNextSerial()
     QString error;
     const auto order = m_store.findOrder(u"SO-2026-001"_qs, &error);
     QVERIFY(order);
-    ProductionEngine again(m_store, m_key.factory(), m_messages, {u"站二"_qs, u"小李"_qs});
+    production::ProductionEngine again(
+        m_store, m_key.factory(), m_operator, {u"站二"_qs, u"小李"_qs});
     again.setOrder(*order);
     insertBlankKey();
     m_messages.shown.clear();
@@ -258,26 +263,21 @@ void tst_ProductionEngine::runsTheWholeOrderThroughTheEventLoop()
 {
     makeEngine(5);
     // Each question for the next key comes with a fresh key in the slot.
-    struct SwappingMessages final : frame::MessageService
-    {
-        FakeKeyScript *key;
-        frame::MessageAnswer show(QWidget *, const frame::Message &m) override
-        {
-            if (m.text.startsWith(u"请插入"_qs))
-                key->key = keyaccess::LicenceRecord();
-            return frame::MessageAnswer::Ok;
-        }
-    } swapping;
-    swapping.key = &m_key;
-    ProductionEngine looped(m_store, m_key.factory(), swapping, {u"站一"_qs, u"小王"_qs});
+    FakeOperator swapping;
+    swapping.onInsertKey = [this] { insertBlankKey(); };
+    production::ProductionEngine looped(
+        m_store, m_key.factory(), swapping, {u"站一"_qs, u"小王"_qs});
     looped.setOrder(m_order);
-    QSignalSpy loopedFinished(&looped, &ProductionEngine::finished);
+    QSignalSpy loopedFinished(&looped, &production::ProductionEngine::finished);
     QVERIFY(loopedFinished.isValid());
     looped.start();
     QVERIFY(looped.isRunning());
     QTRY_COMPARE(loopedFinished.size(), 1);
     QCOMPARE(loopedFinished[0][0].value<Step>(), Step::Finished);
     QCOMPARE(looped.progress().produced, 5);
+    QCOMPARE(swapping.calls,
+        QStringList({u"insertKey 1/5"_qs, u"insertKey 2/5"_qs, u"insertKey 3/5"_qs,
+            u"insertKey 4/5"_qs, u"insertKey 5/5"_qs}));
     QVERIFY(!looped.isRunning());
     QVERIFY(looped.keysPerMinute() > 0);
 }

@@ -5,6 +5,7 @@
 #include "memorystore.h"
 
 #include "frame/messageservice.h"
+#include "windows/production/keylistmodel.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -13,7 +14,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +64,7 @@ private slots:
     void unknownOrderIsReported();
     void unreachableStoreIsReported();
     void exportsTheReport();
+    void keyListPagesAndAppends();
 
 private:
     template <typename T> T *get(const char *name) const { return control<T>(*m_window, name); }
@@ -112,7 +114,7 @@ void tst_ProductionWindow::open(const QString &order)
         [this](QString *) -> std::unique_ptr<production::ProductionStore> {
             return std::move(m_pending);
         },
-        ProductionEngine::Identity{u"站一"_qs, u"小王"_qs}, order);
+        production::ProductionEngine::Identity{u"站一"_qs, u"小王"_qs}, order);
     m_messages.window = m_window.get();
     m_window->show();
     m_window->activateWindow();
@@ -139,19 +141,23 @@ void tst_ProductionWindow::createsAnOrderAndProducesIt()
     QCOMPARE(get<QComboBox>("cboOrder")->currentText(), u"SO-7　泉城超市（10 个）"_qs);
     QVERIFY(get<QLabel>("lblOrderInfo")->text().contains(u"QC-001"_qs));
 
-    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
+    const int readsBefore = m_store->pageReads;
     QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
     QTRY_COMPARE(finished.size(), 1);
+    // Each key was put in the list as it was made; only the end of the run read a page.
+    QCOMPARE(m_store->pageReads - readsBefore, 1);
     QCOMPARE(get<QProgressBar>("barProgress")->value(), 10);
     QCOMPARE(get<QProgressBar>("barProgress")->maximum(), 10);
     QVERIFY(get<QLabel>("lblCounts")->text().startsWith(u"已完成 10　失败 0　剩余 0"_qs));
     QCOMPARE(m_messages.shown.last().text, u"生产单 SO-7 已完成：10 个加密狗都已写好并校验。"_qs);
-    auto *table = get<QTableWidget>("tblKeys");
+    const QAbstractItemModel *table = get<QTableView>("tblKeys")->model();
     QCOMPARE(table->rowCount(), 10);
-    QCOMPARE(table->item(0, 0)->text(), u"QC-010"_qs);
-    QCOMPARE(table->item(9, 0)->text(), u"QC-001"_qs);
-    QCOMPARE(table->item(0, 4)->text(), u"成功，已校验"_qs);
+    QCOMPARE(table->index(0, 0).data().toString(), u"QC-010"_qs);
+    QCOMPARE(table->index(9, 0).data().toString(), u"QC-001"_qs);
+    QCOMPARE(table->index(0, 4).data().toString(), u"成功，已校验"_qs);
+    QCOMPARE(table->headerData(2, Qt::Horizontal).toString(), u"工作站"_qs);
     QCOMPARE(m_key.key.NetUserCount, 8);
 }
 
@@ -169,7 +175,7 @@ void tst_ProductionWindow::escStopsAfterTheCurrentKey()
     open();
     createOrder(10);
     m_messages.stopAt = 3;
-    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
     QTest::mouseClick(get<QPushButton>("cmdStart"), Qt::LeftButton);
     QTRY_COMPARE(finished.size(), 1);
@@ -202,7 +208,7 @@ void tst_ProductionWindow::importsAGoodFile()
     QCOMPARE(m_store->orderList[0].quantity, 2);
     QVERIFY(m_store->orderList[0].imported());
 
-    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
     QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
     QTRY_COMPARE(finished.size(), 1);
@@ -298,7 +304,7 @@ void tst_ProductionWindow::unreachableStoreIsReported()
             *error = u"台账数据库打不开。"_qs;
             return nullptr;
         },
-        ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
+        production::ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
     m_window->show();
     QTRY_COMPARE(m_messages.shown.size(), 1);
     QCOMPARE(m_messages.shown[0].text, u"台账数据库打不开。"_qs);
@@ -312,7 +318,7 @@ void tst_ProductionWindow::exportsTheReport()
 {
     open();
     createOrder(2);
-    QSignalSpy finished(m_window->engine(), &ProductionEngine::finished);
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
     QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
     QTRY_COMPARE(finished.size(), 1);
@@ -323,6 +329,47 @@ void tst_ProductionWindow::exportsTheReport()
     const QByteArray csv = file.readAll();
     QVERIFY(csv.contains("SO-7,1,QC-001,8,"));
     QVERIFY(csv.contains("SO-7,2,QC-002,8,"));
+}
+
+void tst_ProductionWindow::keyListPagesAndAppends()
+{
+    MemoryStore store;
+    production::Order order;
+    order.number = u"SO-P"_qs;
+    order.quantity = 10;
+    order.pattern = production::SerialPattern{u"P-"_qs, 1, 2};
+    QString error;
+    QVERIFY(store.createOrder(order, {}, &error));
+    for (int i = 0; i < 10; ++i) {
+        const production::Claim claim = store.claimNext(order, u"站一"_qs, u"小王"_qs);
+        QCOMPARE(claim.status, production::Claim::Status::Taken);
+    }
+    KeyListModel keys(nullptr, 4);
+    QVERIFY(keys.setOrder(&store, order, &error));
+    QCOMPARE(keys.rowCount(), 4);
+    QCOMPARE(keys.index(0, 0).data().toString(), u"P-10"_qs);
+    QVERIFY(keys.canFetchMore({}));
+    keys.fetchMore({});
+    keys.fetchMore({});
+    QCOMPARE(keys.rowCount(), 10);
+    QCOMPARE(keys.index(9, 0).data().toString(), u"P-01"_qs);
+    QVERIFY(!keys.canFetchMore({}));
+    QCOMPARE(store.pageReads, 3);
+
+    // A key made now goes on top, an update of a shown key stays in its row; no page is read.
+    production::OrderKey settled = store.keys.back();
+    settled.state = production::KeyState::Verified;
+    keys.keyFinished(settled);
+    QCOMPARE(keys.rowCount(), 10);
+    QCOMPARE(keys.index(0, 4).data().toString(), u"成功，已校验"_qs);
+    production::OrderKey next = settled;
+    next.id += 1;
+    next.record.SerNo = "P-11";
+    keys.keyFinished(next);
+    QCOMPARE(keys.rowCount(), 11);
+    QCOMPARE(keys.index(0, 0).data().toString(), u"P-11"_qs);
+    QCOMPARE(keys.index(1, 0).data().toString(), u"P-10"_qs);
+    QCOMPARE(store.pageReads, 3);
 }
 
 QTEST_MAIN(tst_ProductionWindow)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "production/productionstore.h"
+#include "operator.h"
+#include "productionstore.h"
 
 #include "keyaccess/keycomponent.h"
 
@@ -10,15 +11,11 @@
 
 #include <optional>
 
-class QWidget;
-
-namespace frame {
-class MessageService;
-}
+namespace production {
 
 // Produces the keys of one order: for each key it asks for the key, reads it (the swap guard),
 // takes the next serial, writes it through the ledger and reads it back to compare. Every key
-// command uses a fresh component instance; every question goes through the message service.
+// command uses a fresh component instance; every question goes to the operator, typed.
 class ProductionEngine final : public QObject
 {
     Q_OBJECT
@@ -41,11 +38,11 @@ public:
         Halted, // a verification failed or the ledger could not be reached
     };
 
-    ProductionEngine(production::ProductionStore &store, keyaccess::KeyFactory keys,
-        frame::MessageService &messages, Identity identity, QWidget *dialogParent = nullptr);
+    ProductionEngine(
+        ProductionStore &store, keyaccess::KeyFactory keys, Operator &person, Identity identity);
 
-    void setOrder(const production::Order &order);
-    const production::Order &order() const { return m_order; }
+    void setOrder(const Order &order);
+    const Order &order() const { return m_order; }
 
     // One key, start to end. `ask` is false when the operator chose to retry the key that is
     // still inserted.
@@ -59,7 +56,7 @@ public:
     bool isRunning() const { return m_running; }
 
     // The order's counts as the store last reported them (all stations).
-    production::Progress progress() const { return m_progress; }
+    Progress progress() const { return m_progress; }
     // Keys produced per minute by this station since start().
     double keysPerMinute() const;
     // Refreshes the counts from the store; false (and a message) when the store fails.
@@ -67,21 +64,20 @@ public:
 
 signals:
     void progressChanged();
-    void keyFinished(const production::OrderKey &key);
+    void keyFinished(const OrderKey &key);
     void finished(Step last);
 
 private:
     void next();
-    Step writeAndVerify(production::OrderKey &key, int position);
+    Step writeAndVerify(OrderKey &key, int position);
     std::optional<QString> readBackDifferences(const keyaccess::LicenceRecord &written);
 
-    production::ProductionStore &m_store;
+    ProductionStore &m_store;
     keyaccess::KeyFactory m_keys;
-    frame::MessageService &m_messages;
+    Operator &m_operator;
     Identity m_identity;
-    QWidget *m_parent;
-    production::Order m_order;
-    production::Progress m_progress;
+    Order m_order;
+    Progress m_progress;
     QString m_lastWritten;
     bool m_running = false;
     bool m_stopRequested = false;
@@ -89,3 +85,5 @@ private:
     int m_sessionProduced = 0;
     QElapsedTimer m_sessionClock;
 };
+
+} // namespace production

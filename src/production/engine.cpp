@@ -1,18 +1,40 @@
-#include "productionengine.h"
-
-#include "frame/keycommand.h"
-#include "frame/messageservice.h"
+#include "engine.h"
 
 #include "keyaccess/keyerror.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+
+namespace production {
 
 using keyaccess::Property;
-using production::KeyState;
 
 namespace {
+
+// One key command; a KeyError stops it, after every resource it held was released.
+std::optional<keyaccess::KeyError> runKeyCommand(const std::function<void()> &command)
+{
+    try {
+        command();
+    } catch (const keyaccess::KeyError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+QString fromKeyText(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// Opens a read as every window does: the one data path, then ReadKey.
+void readKey(keyaccess::KeyComponent &key)
+{
+    key.SetDataPath(std::string(keyaccess::kDataPath));
+    key.ReadKey();
+}
 
 QString valueText(const keyaccess::Value &value)
 {
@@ -25,23 +47,20 @@ QString valueText(const keyaccess::Value &value)
 
 QString errorText(const keyaccess::KeyError &error)
 {
-    return QStringLiteral(u"错误 %1：%2")
-        .arg(error.number())
-        .arg(frame::fromKeyText(error.description()));
+    return QStringLiteral(u"错误 %1：%2").arg(error.number()).arg(fromKeyText(error.description()));
 }
 
 } // namespace
 
-ProductionEngine::ProductionEngine(production::ProductionStore &store, keyaccess::KeyFactory keys,
-    frame::MessageService &messages, Identity identity, QWidget *dialogParent)
+ProductionEngine::ProductionEngine(
+    ProductionStore &store, keyaccess::KeyFactory keys, Operator &person, Identity identity)
     : m_store(store)
     , m_keys(std::move(keys))
-    , m_messages(messages)
+    , m_operator(person)
     , m_identity(std::move(identity))
-    , m_parent(dialogParent)
 { }
 
-void ProductionEngine::setOrder(const production::Order &order)
+void ProductionEngine::setOrder(const Order &order)
 {
     m_order = order;
     m_lastWritten.clear();
@@ -71,62 +90,55 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
 {
     QString error;
     if (!refreshProgress(&error)) {
-        m_messages.inform(m_parent, error);
+        m_operator.stopped(error);
         return Step::Halted;
     }
     if (m_progress.produced >= m_order.quantity)
         return Step::Finished;
     const int position = m_progress.produced + 1;
 
-    if (ask
-        && !m_messages.confirm(m_parent,
-            QStringLiteral(u"请插入第 %1/%2 个加密狗").arg(position).arg(m_order.quantity)))
+    if (ask && !m_operator.insertKey(position, m_order.quantity))
         return Step::Cancelled;
 
     // The swap guard: a key that already carries this order's serial is never written again.
     QString onKey;
-    if (const auto failure = frame::runKeyCommand([&] {
+    if (const auto failure = runKeyCommand([&] {
             const auto key = keyaccess::createKeyComponent(m_keys);
-            frame::readKey(*key);
-            onKey = frame::fromKeyText(key->getText(Property::SerNo));
+            readKey(*key);
+            onKey = fromKeyText(key->getText(Property::SerNo));
         })) {
-        m_messages.inform(m_parent, frame::fromKeyText(failure->description()));
+        m_operator.keyUnreadable(fromKeyText(failure->description()));
         return Step::Refused;
     }
     if (!onKey.isEmpty()) {
         const auto ours = m_store.isOrderSerial(m_order, onKey, &error);
         if (!ours) {
-            m_messages.inform(m_parent, error);
+            m_operator.stopped(error);
             return Step::Halted;
         }
         if (*ours || onKey == m_lastWritten) {
-            m_messages.inform(m_parent,
-                QStringLiteral(u"这个加密狗已经写过（序列号 %1），请换一个。").arg(onKey));
+            m_operator.keyAlreadyWritten(onKey);
             return Step::Refused;
         }
     }
 
-    production::Claim claim
-        = m_store.claimNext(m_order, m_identity.station, m_identity.operatorName);
+    Claim claim = m_store.claimForWrite(m_order, m_identity.station, m_identity.operatorName);
     switch (claim.status) {
-    case production::Claim::Status::Taken: break;
-    case production::Claim::Status::OrderComplete: refreshProgress(&error); return Step::Finished;
-    case production::Claim::Status::NoSerialLeft:
-    case production::Claim::Status::Error:
-        m_messages.inform(m_parent, claim.error);
-        return Step::Halted;
+    case Claim::Status::Taken: break;
+    case Claim::Status::OrderComplete: refreshProgress(&error); return Step::Finished;
+    case Claim::Status::NoSerialLeft:
+    case Claim::Status::Error: m_operator.stopped(claim.error); return Step::Halted;
     }
     return writeAndVerify(claim.key, position);
 }
 
-ProductionEngine::Step ProductionEngine::writeAndVerify(
-    production::OrderKey &orderKey, int position)
+ProductionEngine::Step ProductionEngine::writeAndVerify(OrderKey &orderKey, int position)
 {
     const QString serial = QString::fromStdString(orderKey.record.SerNo);
-    const production::RecordedWrites writes = m_store.recordedWrites(m_keys, m_order);
-    const auto failure = frame::runKeyCommand([&] {
+    const RecordedWrites writes = m_store.recordedWrites(m_keys, m_order);
+    const auto failure = runKeyCommand([&] {
         const auto key = keyaccess::createKeyComponent(writes.factory);
-        for (Property p : production::writtenProperties())
+        for (Property p : writtenProperties())
             key->put(p, orderKey.record.get(p));
         key->WriteKey();
     });
@@ -139,17 +151,14 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
         orderKey.state = KeyState::Failed;
         orderKey.detail = errorText(*failure);
         if (!m_store.finishKey(orderKey, &error)) {
-            m_messages.inform(m_parent, error);
+            m_operator.stopped(error);
             return Step::Halted;
         }
         refreshProgress(&error);
         emit keyFinished(orderKey);
-        const bool retry = m_messages.confirm(m_parent,
-            QStringLiteral(u"第 %1 个加密狗没有写成（序列号 %2）：\n%3\n\n"
-                           u"按“确定”用新的序列号重写这个加密狗；按“取消”跳过它，换下一个加密狗。")
-                .arg(position)
-                .arg(serial, frame::fromKeyText(failure->description())));
-        return retry ? Step::Retry : Step::Failed;
+        return m_operator.retryAfterFailure(position, serial, fromKeyText(failure->description()))
+            ? Step::Retry
+            : Step::Failed;
     }
     m_lastWritten = serial;
 
@@ -158,21 +167,13 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
     orderKey.state = same ? KeyState::Verified : KeyState::Mismatch;
     orderKey.detail = differences.value_or(QString());
     if (!m_store.finishKey(orderKey, &error)) {
-        m_messages.inform(m_parent,
-            QStringLiteral(u"第 %1 个加密狗已写入（序列号 %2），但生产记录没能保存：%3\n"
-                           u"生产已停止，请排除问题后再继续。")
-                .arg(position)
-                .arg(serial, error));
+        m_operator.notSaved(position, serial, error);
         return Step::Halted;
     }
     refreshProgress(&error);
     emit keyFinished(orderKey);
     if (!same) {
-        m_messages.inform(m_parent,
-            QStringLiteral(u"第 %1 个加密狗校验失败（序列号 %2）：\n%3\n"
-                           u"生产已停止。请把这个加密狗放到一边，检查后再点“开始生产”继续。")
-                .arg(position)
-                .arg(serial, orderKey.detail));
+        m_operator.verificationFailed(position, serial, orderKey.detail);
         return Step::Halted;
     }
     ++m_sessionProduced;
@@ -183,10 +184,10 @@ std::optional<QString> ProductionEngine::readBackDifferences(
     const keyaccess::LicenceRecord &written)
 {
     QStringList differences;
-    const auto failure = frame::runKeyCommand([&] {
+    const auto failure = runKeyCommand([&] {
         const auto key = keyaccess::createKeyComponent(m_keys);
-        frame::readKey(*key);
-        for (Property p : production::writtenProperties()) {
+        readKey(*key);
+        for (Property p : writtenProperties()) {
             const keyaccess::Value read = key->get(p);
             const keyaccess::Value expected = written.get(p);
             if (read != expected)
@@ -239,3 +240,5 @@ void ProductionEngine::next()
         return;
     }
 }
+
+} // namespace production

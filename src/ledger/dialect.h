@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ledger.h"
+
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <optional>
+
+// Every place where SQLite and PostgreSQL need different SQL or handling; no other file of the
+// ledger or of production asks which store it talks to.
+namespace ledger::dialect {
+
+// The Qt driver, and the Debian package that has it.
+QString driverName(StoreKind kind);
+QString driverPackage(StoreKind kind);
+// The folder of a subsystem's migration files for this store.
+QString migrationFolder(StoreKind kind);
+// Settings made once per connection; failures are left for the first real statement to report.
+QStringList connectionSettings(StoreKind kind, int busyTimeoutMs);
+// SELECT of one row and column, true when the table named by the one bound value exists.
+QString tableExists(StoreKind kind);
+// SELECT of one row and column: how many tables of its own the database has, where a store
+// without lanyao's schema may be another program's (SQLite); empty where that is not asked.
+QString ownTables(StoreKind kind);
+// Starts a transaction that holds the write lock from its first statement (SQLite takes it only
+// at the first write otherwise, and a read-then-write transaction then fails at once when another
+// connection committed in between, whatever the busy timeout).
+QString begin(StoreKind kind);
+// Serialises migrations of several programs inside the transaction; empty where begin() does.
+QString migrationLock(StoreKind kind, int key);
+// Appended to an INSERT whose new id insertedId() then reads.
+QString returningId(StoreKind kind);
+std::optional<qint64> insertedId(QSqlQuery &query, StoreKind kind);
+// A condition on `column` for values starting with `prefix`, its values appended in order.
+QString prefixTerm(
+    StoreKind kind, const QString &column, const QString &prefix, QVariantList *values);
+
+} // namespace ledger::dialect

@@ -1,0 +1,62 @@
+#include "ledger.h"
+
+#include "internal.h"
+
+#include <QVariant>
+
+// Crash recovery: entries left "写入中" by a writer that ended, and outcomes that could not be
+// committed when they were known.
+namespace ledger {
+
+void Ledger::Store::sweepAbandoned()
+{
+    // A writer of this station that ended between its entry and its outcome left the entry
+    // "写入中"; nobody will finish it, so it is marked as unknown for a check to resolve.
+    // The outcome is written out so that the store can use its index of unfinished entries.
+    QSqlQuery q = m_session.prepare(QStringLiteral(
+        "SELECT id, process_id FROM entries WHERE outcome = 'writing' AND station = ?"));
+    q.addBindValue(sqlText(stationName()));
+    if (!q.exec())
+        return;
+    std::vector<qint64> abandoned;
+    while (q.next()) {
+        const qint64 pid = q.value(1).toLongLong();
+        if (pid != detail::processId() && !detail::processAlive(pid))
+            abandoned.push_back(q.value(0).toLongLong());
+    }
+    for (qint64 id : abandoned) {
+        QSqlQuery mark = m_session.prepare(QStringLiteral(
+            "UPDATE entries SET outcome = ?, finished_at = ? WHERE id = ? AND outcome = ?"));
+        mark.addBindValue(outcomeCode(Outcome::Unknown));
+        mark.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
+        mark.addBindValue(id);
+        mark.addBindValue(outcomeCode(Outcome::Writing));
+        mark.exec();
+    }
+}
+
+void Ledger::Store::settlePending()
+{
+    if (m_pending.empty() || open())
+        return;
+    std::vector<detail::Pending> left;
+    for (const detail::Pending &p : m_pending) {
+        QSqlQuery q = m_session.prepare(QStringLiteral(
+            "UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, "
+            "finished_at = ? WHERE id = ? AND outcome = ?"));
+        q.addBindValue(outcomeCode(p.outcome));
+        q.addBindValue(
+            p.errorNumber ? QVariant(*p.errorNumber) : QVariant(QMetaType::fromType<int>()));
+        q.addBindValue(sqlText(p.errorDescription));
+        q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
+        q.addBindValue(p.id);
+        q.addBindValue(outcomeCode(Outcome::Writing));
+        if (!q.exec()) {
+            m_session.failed(q);
+            left.push_back(p);
+        }
+    }
+    m_pending = std::move(left);
+}
+
+} // namespace ledger

@@ -1,0 +1,361 @@
+#include "session.h"
+
+#include "dialect.h"
+#include "internal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace ledger {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// A server connection unused for this long is asked whether it still answers before it is used:
+// a server restarted in between (the operator's pause between two keys) is then connected again
+// at once, not after one failed key.
+constexpr qint64 kIdleCheckMs = 200;
+
+} // namespace
+
+Session::Session(std::optional<Location> location)
+    : m_location(std::move(location))
+    , m_connection(QStringLiteral("lanyao-ledger-%1").arg(reinterpret_cast<quintptr>(this)))
+{ }
+
+Session::~Session()
+{
+    close();
+}
+
+const Location &Session::location()
+{
+    if (!m_location)
+        m_location = locate();
+    return *m_location;
+}
+
+StoreKind Session::kind()
+{
+    return location().kind;
+}
+
+void Session::addMigrations(MigrationSet set)
+{
+    for (const MigrationSet &known : m_sets)
+        if (known.table == set.table)
+            return;
+    m_sets.push_back(std::move(set));
+    // A set added to an open connection is applied at once, at the next open().
+    if (m_open)
+        m_reconnect = true;
+}
+
+QSqlDatabase Session::database() const
+{
+    return QSqlDatabase::database(m_connection, false);
+}
+
+void Session::close()
+{
+    m_cache.clear();
+    m_unprepared.reset();
+    if (QSqlDatabase::contains(m_connection)) {
+        QSqlDatabase::database(m_connection, false).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+    m_open = false;
+}
+
+Status Session::open()
+{
+    // The connection of an open transaction is kept; its statements report what went wrong.
+    if (m_transactions > 0)
+        return std::nullopt;
+    // A connection closed under the session, or a server that went away, is made again.
+    if (m_open && (m_reconnect || !database().isOpen() || !answers()))
+        close();
+    m_reconnect = false;
+    if (m_open)
+        return std::nullopt;
+    if (Status failure = connect()) {
+        close();
+        return failure;
+    }
+    return std::nullopt;
+}
+
+bool Session::answers()
+{
+    if (kind() != StoreKind::PostgreSQL)
+        return true;
+    const bool idle = !m_sinceCheck.isValid() || m_sinceCheck.elapsed() >= kIdleCheckMs;
+    m_sinceCheck.start();
+    return !idle || QSqlQuery(database()).exec(QStringLiteral("SELECT 1"));
+}
+
+Status Session::connect()
+{
+    const Location &where = location();
+    if (where.kind == StoreKind::Off)
+        return Failure{errc::Unavailable,
+            QStringLiteral(u"台账已关闭（LANYAO_LEDGER=off）。要记录写入，请去掉这个设置。")};
+    if (!where.problem.isEmpty())
+        return Failure{errc::BadLocation,
+            QStringLiteral(u"台账位置设置有误：%1。请改正%2。")
+                .arg(where.problem,
+                    where.origin.isEmpty() ? QStringLiteral(u"台账设置")
+                                           : QStringLiteral(u" %1 中的设置").arg(where.origin))};
+
+    const QString driver = dialect::driverName(where.kind);
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        return Failure{errc::Unavailable,
+            QStringLiteral(u"缺少 Qt 的 %1 数据库驱动，无法打开台账。请安装它（Debian：%2），"
+                           u"然后再试。")
+                .arg(driver, dialect::driverPackage(where.kind))};
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
+        if (where.kind == StoreKind::SQLite) {
+            const QFileInfo file(where.target);
+            if (!file.exists()) {
+                if (!QDir().mkpath(file.absolutePath()))
+                    return Failure{errc::Unavailable,
+                        QStringLiteral(u"无法建立台账文件夹 %1。请确认可以在那里建立文件夹，或者"
+                                       u"用环境变量 LANYAO_LEDGER 指定另一个台账文件。")
+                            .arg(QDir::toNativeSeparators(file.absolutePath()))};
+                // Only its owner may read the licences the ledger holds; SQLite gives its
+                // journal files the same permissions.
+                QFile create(where.target);
+                if (!create.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+                    || !create.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+                    const QString why = create.errorString();
+                    create.remove();
+                    return Failure{errc::Unavailable,
+                        QStringLiteral(u"无法建立台账文件 %1（%2）。请确认这个文件夹可以写入，"
+                                       u"或者用环境变量 LANYAO_LEDGER 指定另一个台账文件。")
+                            .arg(QDir::toNativeSeparators(where.target), why)};
+                }
+            }
+            db.setDatabaseName(where.target);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+        } else {
+            QString problem;
+            const detail::PostgresTarget target = detail::parsePostgresUri(where.target, &problem);
+            if (!target.host.isEmpty())
+                db.setHostName(target.host);
+            if (target.port > 0)
+                db.setPort(target.port);
+            db.setDatabaseName(target.database);
+            db.setUserName(target.user);
+            db.setConnectOptions(target.options);
+        }
+        if (!db.open())
+            return failureFrom(db.lastError(), where.kind, where.target);
+    }
+    m_open = true;
+    ++m_generation;
+    m_sinceCheck.start();
+
+    // Refuse a newer schema before anything, a journal mode included, touches the database.
+    std::vector<int> versions;
+    for (const MigrationSet &set : m_sets) {
+        const Result<int> version = schemaVersion(set);
+        if (!version.ok())
+            return version.failure();
+        const int known = knownVersion(set);
+        if (version.value() > known)
+            return Failure{
+                errc::NewerSchema + (set.area == Area::Production ? errc::ProductionOffset : 0),
+                QStringLiteral(u"台账 %1 是较新版本的岚钥建立的（%2结构版本 %3，本程序只认识到"
+                               u"版本 %4）。台账没有被改动。请升级本程序，然后再试。")
+                    .arg(where.target, set.subsystem)
+                    .arg(version.value())
+                    .arg(known)};
+        versions.push_back(version.value());
+    }
+    // A file with tables but none of lanyao's is another program's: refused before anything
+    // (a journal mode included) could change it.
+    if (!m_sets.empty()
+        && std::all_of(versions.begin(), versions.end(), [](int v) { return v == 0; }))
+        if (const QString sql = dialect::ownTables(where.kind); !sql.isEmpty()) {
+            QSqlQuery q = prepare(sql);
+            if (!q.exec() || !q.next())
+                return failed(q);
+            const bool tables = q.value(0).toInt() > 0;
+            q = QSqlQuery();
+            // Another program of ours may have committed a new ledger between the two reads:
+            // then its version table is there now.
+            const Result<int> again = tables ? schemaVersion(m_sets.front()) : Result<int>(0);
+            if (!again.ok())
+                return again.failure();
+            if (tables && again.value() == 0)
+                return Failure{errc::BadLocation,
+                    QStringLiteral(u"文件 %1 是别的程序的数据库，不是岚钥的台账，它没有被改动。"
+                                   u"请用环境变量 LANYAO_LEDGER 或 [ledger] url= 指定台账文件"
+                                   u"（或一个还不存在的文件，岚钥会建立它）。")
+                        .arg(QDir::toNativeSeparators(where.target))};
+        }
+    {
+        QSqlQuery settings(database());
+        // On a read-only ledger these fail; the first read or write then says why, clearly.
+        for (const QString &statement : dialect::connectionSettings(where.kind, kBusyTimeoutMs))
+            settings.exec(statement);
+    }
+    for (std::size_t i = 0; i < m_sets.size(); ++i)
+        if (versions[i] < knownVersion(m_sets[i]))
+            if (Status migrated = migrate(m_sets[i]))
+                return migrated;
+    return std::nullopt;
+}
+
+QSqlQuery Session::prepare(const QString &sql)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    m_prepareError = query.prepare(sql) ? QSqlError() : query.lastError();
+    return query;
+}
+
+QSqlQuery &Session::cached(const QString &sql)
+{
+    if (const auto found = m_cache.constFind(sql); found != m_cache.constEnd())
+        return **found;
+    auto query = std::make_shared<QSqlQuery>(prepare(sql));
+    // A statement that failed to prepare is handed out once, to fail, and not kept.
+    if (m_prepareError.isValid()) {
+        m_unprepared = std::make_unique<QSqlQuery>(*query);
+        return *m_unprepared;
+    }
+    m_cache.insert(sql, query);
+    return *query;
+}
+
+QString Session::returningId()
+{
+    return dialect::returningId(kind());
+}
+
+Result<qint64> Session::insert(const QString &sql, const QVariantList &values, Area area)
+{
+    QSqlQuery &q = cached(sql + returningId());
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    if (!q.exec())
+        return failed(q, area);
+    const std::optional<qint64> id = dialect::insertedId(q, kind());
+    if (!id)
+        return failed(q, area);
+    return *id;
+}
+
+Failure Session::failed(const QSqlError &error, Area area)
+{
+    Failure failure = failureFrom(error, kind(), where(), area);
+    if (kind() == StoreKind::PostgreSQL
+        && failure.number % errc::ProductionOffset == errc::Unavailable % errc::ProductionOffset)
+        m_reconnect = true;
+    return failure;
+}
+
+Failure Session::failed(const QSqlQuery &query, Area area)
+{
+    const QSqlError error = m_prepareError.isValid() ? m_prepareError : query.lastError();
+    m_prepareError = QSqlError();
+    return failed(error, area);
+}
+
+QString Session::prefixTerm(const QString &column, const QString &prefix, QVariantList *values)
+{
+    return dialect::prefixTerm(kind(), column, prefix, values);
+}
+
+Transaction::Transaction(Session &session, Area area)
+    : m_session(session)
+    , m_area(area)
+{
+    // Inside an open transaction this one joins it: the outer one commits or rolls back all.
+    if (m_session.m_transactions > 0) {
+        m_joined = true;
+        return;
+    }
+    QSqlQuery q(m_session.database());
+    if (q.exec(dialect::begin(m_session.kind()))) {
+        m_open = true;
+        ++m_session.m_transactions;
+    } else {
+        m_failure = m_session.failed(q.lastError(), m_area);
+    }
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        end(QStringLiteral("ROLLBACK"));
+}
+
+void Transaction::end(const QString &statement)
+{
+    QSqlQuery(m_session.database()).exec(statement);
+    m_open = false;
+    --m_session.m_transactions;
+}
+
+Status Transaction::commit()
+{
+    if (m_failure || m_joined)
+        return m_failure;
+    QSqlQuery q(m_session.database());
+    if (!q.exec(QStringLiteral("COMMIT"))) {
+        const Failure failure = m_session.failed(q.lastError(), m_area);
+        end(QStringLiteral("ROLLBACK"));
+        return failure;
+    }
+    m_open = false;
+    --m_session.m_transactions;
+    return std::nullopt;
+}
+
+QString sqlText(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+QVariant sqlNumber(std::optional<qint64> value)
+{
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<qint64>());
+}
+
+QString timeText(const QDateTime &utc)
+{
+    return utc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+QDateTime timeFromText(const QString &text)
+{
+    // One fixed form, "2026-12-12T08:30:00.123Z"; reading it by position is many times faster
+    // than a general ISO 8601 parse over a large ledger.
+    auto number = [&](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i) {
+            const int digit = text.at(i).digitValue();
+            if (digit < 0)
+                return -1;
+            value = value * 10 + digit;
+        }
+        return value;
+    };
+    if (text.size() == 24 && text.at(10) == u'T' && text.at(23) == u'Z') {
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
+}
+
+} // namespace ledger

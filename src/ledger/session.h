@@ -1,0 +1,142 @@
+#pragma once
+
+#include "ledger.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The one SQL session of a program's ledger database, shared by the ledger and production: the
+// named connection and its reopening after a lost server, transactions, prepared statements,
+// the subsystems' migrations and the mapping of driver errors to numbered Chinese errors.
+namespace ledger {
+
+// Whose number range a failure is reported in: production's numbers are the ledger's plus
+// errc::ProductionOffset.
+enum class Area { Ledger, Production };
+
+// One subsystem's schema: numbered files NNNN-name.sql in `folder`/sqlite and
+// `folder`/postgresql (Qt resources), their versions recorded in `table`.
+struct MigrationSet
+{
+    QString subsystem; // for people: "台账", "生产单"
+    QString folder; // ":/ledger/migrations"
+    QString table; // "ledger_schema"
+    Area area = Area::Ledger;
+};
+
+// The newest version of a set that this program knows (the same for both stores).
+int knownVersion(const MigrationSet &set);
+
+class Session final
+{
+public:
+    explicit Session(std::optional<Location> location);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    const Location &location();
+    StoreKind kind();
+    // The SQLite file or the server's URI, as failures name it.
+    QString where() { return location().target; }
+
+    // Applied at every connection, in the order added, after the newer-schema check of each.
+    void addMigrations(MigrationSet set);
+    // Connects unless connected (again after a broken server connection), refuses a schema newer
+    // than this program and applies the migrations. Cheap when connected.
+    Status open();
+    // Counts connections made: state kept per connection compares it.
+    int generation() const { return m_generation; }
+    QSqlDatabase database() const;
+    void close();
+
+    // The version of a set the database has (0 before its first migration).
+    Result<int> schemaVersion(const MigrationSet &set);
+
+    QSqlQuery prepare(const QString &sql);
+    // The same, prepared once per connection and kept: bind, exec, read.
+    QSqlQuery &cached(const QString &sql);
+    // Runs a prepared INSERT … that was given dialect's returning clause; the new row's id.
+    Result<qint64> insert(const QString &sql, const QVariantList &values, Area area = Area::Ledger);
+    // Appends " RETURNING id" where the store needs it for insert().
+    QString returningId();
+
+    // A failed call as a Failure (a broken server connection is made again at the next open()).
+    Failure failed(const QSqlQuery &query, Area area = Area::Ledger);
+    Failure failed(const QSqlError &error, Area area = Area::Ledger);
+
+    // A condition on `column` for values starting with `prefix` (see dialect.h).
+    QString prefixTerm(const QString &column, const QString &prefix, QVariantList *values);
+
+private:
+    friend class Transaction;
+    Status connect();
+    // Whether a server connection that was idle for a while still answers.
+    bool answers();
+    Status migrate(const MigrationSet &set);
+
+    std::optional<Location> m_location;
+    const QString m_connection;
+    bool m_open = false;
+    bool m_reconnect = false;
+    // A transaction is open: the connection is kept, whatever happens, until it ends.
+    int m_transactions = 0;
+    QElapsedTimer m_sinceCheck;
+    int m_generation = 0;
+    std::vector<MigrationSet> m_sets;
+    QHash<QString, std::shared_ptr<QSqlQuery>> m_cache;
+    std::unique_ptr<QSqlQuery> m_unprepared;
+    // Why the last prepare failed: the exec that follows reports only its own, lesser error.
+    QSqlError m_prepareError;
+};
+
+// A transaction on the session's connection that takes the write lock at once on SQLite
+// (BEGIN IMMEDIATE) and is a plain one on PostgreSQL. Rolls back unless committed. Made while
+// another is open, it joins that one: its commit does nothing, the outer one decides.
+class Transaction final
+{
+public:
+    explicit Transaction(Session &session, Area area = Area::Ledger);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    // Set when the transaction could not be begun.
+    const Status &failure() const { return m_failure; }
+    Status commit();
+
+private:
+    void end(const QString &statement);
+
+    Session &m_session;
+    Area m_area;
+    Status m_failure;
+    bool m_open = false;
+    bool m_joined = false;
+};
+
+// A failed database call as a Chinese text that says what to do, with the driver's reason;
+// `where` is the SQLite file or the server's URI.
+Failure failureFrom(
+    const QSqlError &error, StoreKind kind, const QString &where, Area area = Area::Ledger);
+// "错误 2102：…", as production and the tools show a Failure in one line of text.
+QString describe(const Failure &failure);
+
+// Qt binds a null QString as NULL; the ledger's text columns hold empty text instead.
+QString sqlText(const QString &value);
+// A nullable integer column's value.
+QVariant sqlNumber(std::optional<qint64> value);
+// Times are stored as UTC "2026-12-12T08:30:00.123Z", so that they sort as text on both stores.
+QString timeText(const QDateTime &utc);
+QDateTime timeFromText(const QString &text);
+
+} // namespace ledger

@@ -1,0 +1,58 @@
+#include "windowoperator.h"
+
+#include "frame/messageservice.h"
+
+WindowOperator::WindowOperator(frame::MessageService &messages, QWidget *parent)
+    : m_messages(messages)
+    , m_parent(parent)
+{ }
+
+bool WindowOperator::insertKey(int position, int quantity)
+{
+    return m_messages.confirm(
+        m_parent, QStringLiteral(u"请插入第 %1/%2 个加密狗").arg(position).arg(quantity));
+}
+
+void WindowOperator::keyUnreadable(const QString &reason)
+{
+    m_messages.inform(m_parent, reason);
+}
+
+void WindowOperator::keyAlreadyWritten(const QString &serial)
+{
+    m_messages.inform(
+        m_parent, QStringLiteral(u"这个加密狗已经写过（序列号 %1），请换一个。").arg(serial));
+}
+
+bool WindowOperator::retryAfterFailure(int position, const QString &serial, const QString &reason)
+{
+    return m_messages.confirm(m_parent,
+        QStringLiteral(u"第 %1 个加密狗没有写成（序列号 %2）：\n%3\n\n"
+                       u"按“确定”用新的序列号重写这个加密狗；按“取消”跳过它，换下一个加密狗。")
+            .arg(position)
+            .arg(serial, reason));
+}
+
+void WindowOperator::notSaved(int position, const QString &serial, const QString &reason)
+{
+    m_messages.inform(m_parent,
+        QStringLiteral(u"第 %1 个加密狗已写入（序列号 %2），但生产记录没能保存：%3\n"
+                       u"生产已停止，请排除问题后再继续。")
+            .arg(position)
+            .arg(serial, reason));
+}
+
+void WindowOperator::verificationFailed(
+    int position, const QString &serial, const QString &differences)
+{
+    m_messages.inform(m_parent,
+        QStringLiteral(u"第 %1 个加密狗校验失败（序列号 %2）：\n%3\n"
+                       u"生产已停止。请把这个加密狗放到一边，检查后再点“开始生产”继续。")
+            .arg(position)
+            .arg(serial, differences));
+}
+
+void WindowOperator::stopped(const QString &reason)
+{
+    m_messages.inform(m_parent, reason);
+}
