@@ -16,23 +16,23 @@ build_windows() {
         && ! grep -qsF "$qt/lib/cmake/Qt6/qt.toolchain.cmake" "$windows_build_dir/CMakeCache.txt"; then
         rm -rf "$windows_build_dir"
     fi
+    local postgresql=(-DPostgreSQL_INCLUDE_DIR="$pq/include" -DPostgreSQL_LIBRARY="$pq/lib/libpq.a")
     if [ ! -f "$windows_build_dir/build.ninja" ]; then
         cmake -S "$root" -B "$windows_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
             -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-            -DLANYAO_WINDOWS_ARCH="$(windows_arch)" \
-            -DPostgreSQL_INCLUDE_DIR="$pq/include" -DPostgreSQL_LIBRARY="$pq/lib/libpq.a" \
+            -DLANYAO_WINDOWS_ARCH="$(windows_arch)" "${postgresql[@]}" \
             -DLANYAO_WERROR=ON "$@" >/dev/null
     else
-        cmake "$windows_build_dir" "$@" >/dev/null
+        cmake "$windows_build_dir" "${postgresql[@]}" "$@" >/dev/null
     fi
     cmake --build "$windows_build_dir" -j "${LANYAO_JOBS:-2}"
 }
 
-# wine_prefix DIR: a new 64-bit prefix in DIR (emptied first) that runs 32-bit programs as well,
-# as the operators' 64-bit Windows does, with no prompts for
-# the .NET or HTML runtimes, the fonts a Chinese Windows desktop has for its dialogs, and no
-# Wine desktop integration. Sets and exports WINEPREFIX and friends; the wine server is left
+# wine_prefix DIR: a new 64-bit prefix in DIR (emptied first), which also runs 32-bit programs
+# where wine32 is installed, as the operators' 64-bit Windows does; with no prompts for the .NET or
+# HTML runtimes, the fonts a Chinese Windows desktop has for its dialogs, and no Wine desktop
+# integration. Sets and exports WINEPREFIX and friends; the wine server is left
 # running, to be stopped with wine_stop.
 wine_prefix() {
     export WINEPREFIX=$1 WINEARCH=win64 WINEDEBUG=-all
