@@ -7,7 +7,28 @@
 #include <QThread>
 
 #include <atomic>
-#include <memory>
+#include <functional>
+#include <utility>
+
+namespace {
+
+// A thread that runs one function: QThread::create is not in the Windows Qt, which is built
+// without futures.
+class FunctionThread final : public QThread
+{
+public:
+    explicit FunctionThread(std::function<void()> function)
+        : m_function(std::move(function))
+    { }
+
+protected:
+    void run() override { m_function(); }
+
+private:
+    std::function<void()> m_function;
+};
+
+} // namespace
 
 production::CsvImport importInBackground(QWidget *parent, QFile &file)
 {
@@ -34,13 +55,12 @@ production::CsvImport importInBackground(QWidget *parent, QFile &file)
         }
         return !cancelled;
     };
-    const std::unique_ptr<QThread> worker(
-        QThread::create([&] { result = production::parseOrderCsv(file, progress); }));
+    FunctionThread worker([&] { result = production::parseOrderCsv(file, progress); });
     QEventLoop loop;
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
+    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker.start();
     loop.exec();
-    worker->wait();
+    worker.wait();
     // 取消 pressed after the last chunk was read still means: import nothing.
     if (cancelled && !result.cancelled) {
         result.records.clear();
