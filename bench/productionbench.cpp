@@ -98,6 +98,11 @@ public:
     }
     void keyUnreadable(const QString &reason) override { fail(reason); }
     void keyAlreadyWritten(const QString &serial) override { fail(serial); }
+    bool overwriteWrittenKey(const production::WrittenLicence &onKey) override
+    {
+        fail(onKey.serial);
+        return false;
+    }
     bool retryAfterFailure(int, const QString &, const QString &reason) override
     {
         fail(reason);

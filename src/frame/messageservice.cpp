@@ -31,12 +31,18 @@ MessageAnswer DialogMessageService::show(QWidget *parent, const Message &message
     QMessageBox box(
         message.icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
         message.title, message.text, QMessageBox::NoButton, parent);
-    QPushButton *ok = box.addButton(QStringLiteral(u"确定"), QMessageBox::AcceptRole);
+    QPushButton *ok
+        = box.addButton(message.okText.isEmpty() ? QStringLiteral(u"确定") : message.okText,
+            QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
-    if (message.buttons == MessageButtons::OkCancel)
-        box.setEscapeButton(box.addButton(QStringLiteral(u"取消"), QMessageBox::RejectRole));
-    else
+    if (message.buttons == MessageButtons::OkCancel) {
+        QPushButton *cancel = box.addButton(QStringLiteral(u"取消"), QMessageBox::RejectRole);
+        box.setEscapeButton(cancel);
+        if (message.defaultAnswer == MessageAnswer::Cancel)
+            box.setDefaultButton(cancel);
+    } else {
         box.setEscapeButton(ok);
+    }
     box.exec();
     return box.clickedButton() == ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }

@@ -16,6 +16,10 @@ struct Message
     QString title;
     MessageIcon icon = MessageIcon::Information;
     MessageButtons buttons = MessageButtons::Ok;
+    // The OK button's label when it is not "确定", e.g. "覆盖".
+    QString okText = {};
+    // A question whose OK destroys something has Cancel as its default, so Enter keeps it.
+    MessageAnswer defaultAnswer = MessageAnswer::Ok;
 };
 
 // The title of ordinary questions and notices.

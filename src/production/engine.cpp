@@ -52,6 +52,17 @@ QString errorText(const keyaccess::KeyError &error)
 
 } // namespace
 
+QString replacementNote(const WrittenLicence &replaced)
+{
+    if (replaced.orderNumber.isEmpty())
+        return QStringLiteral(u"替换了序列号 %1（%2写入）").arg(replaced.serial, replaced.source);
+    if (replaced.customer.isEmpty())
+        return QStringLiteral(u"替换了序列号 %1（生产单 %2）")
+            .arg(replaced.serial, replaced.orderNumber);
+    return QStringLiteral(u"替换了序列号 %1（生产单 %2，客户 %3）")
+        .arg(replaced.serial, replaced.orderNumber, replaced.customer);
+}
+
 ProductionEngine::ProductionEngine(
     ProductionStore &store, keyaccess::KeyFactory keys, Operator &person, Identity identity)
     : m_store(store)
@@ -102,6 +113,7 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
 
     // The swap guard: a key that already carries this order's serial is never written again.
     QString onKey;
+    QString replaced;
     if (const auto failure = runKeyCommand([&] {
             const auto key = keyaccess::createKeyComponent(m_keys);
             readKey(*key);
@@ -120,6 +132,19 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
             m_operator.keyAlreadyWritten(onKey);
             return Step::Refused;
         }
+        // A licence written in another order or a window is someone's key: overwriting it voids
+        // that licence, so only the operator's explicit answer does it, and the ledger says so.
+        error.clear();
+        const auto written = m_store.writtenLicence(onKey, &error);
+        if (!written && !error.isEmpty()) {
+            m_operator.stopped(error);
+            return Step::Halted;
+        }
+        if (written) {
+            if (!m_operator.overwriteWrittenKey(*written))
+                return Step::Refused;
+            replaced = replacementNote(*written);
+        }
     }
 
     Claim claim = m_store.claimForWrite(m_order, m_identity.station, m_identity.operatorName);
@@ -129,10 +154,11 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
     case Claim::Status::NoSerialLeft:
     case Claim::Status::Error: m_operator.stopped(claim.error); return Step::Halted;
     }
-    return writeAndVerify(claim.key, position);
+    return writeAndVerify(claim.key, position, replaced);
 }
 
-ProductionEngine::Step ProductionEngine::writeAndVerify(OrderKey &orderKey, int position)
+ProductionEngine::Step ProductionEngine::writeAndVerify(
+    OrderKey &orderKey, int position, const QString &replaced)
 {
     const QString serial = QString::fromStdString(orderKey.record.SerNo);
     const RecordedWrites writes = m_store.recordedWrites(m_keys, m_order);
@@ -165,7 +191,11 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(OrderKey &orderKey, int 
     const std::optional<QString> differences = readBackDifferences(orderKey.record);
     const bool same = differences && differences->isEmpty();
     orderKey.state = same ? KeyState::Verified : KeyState::Mismatch;
-    orderKey.detail = differences.value_or(QString());
+    const QString differenceText = differences.value_or(QString());
+    // The replaced licence is kept with the key and, through the verification, its ledger entry.
+    orderKey.detail = replaced.isEmpty() || differenceText.isEmpty()
+        ? replaced + differenceText
+        : replaced + QStringLiteral(u"；") + differenceText;
     if (!m_store.finishKey(orderKey, &error)) {
         m_operator.notSaved(position, serial, error);
         return Step::Halted;
@@ -173,7 +203,7 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(OrderKey &orderKey, int 
     refreshProgress(&error);
     emit keyFinished(orderKey);
     if (!same) {
-        m_operator.verificationFailed(position, serial, orderKey.detail);
+        m_operator.verificationFailed(position, serial, differenceText);
         return Step::Halted;
     }
     ++m_sessionProduced;

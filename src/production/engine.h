@@ -13,6 +13,10 @@
 
 namespace production {
 
+// What the ledger keeps of a licence production overwrote at the operator's word, with the key
+// that replaced it: "替换了序列号 OA-0001（生产单 OA，客户 济南分店）".
+QString replacementNote(const WrittenLicence &replaced);
+
 // Produces the keys of one order: for each key it asks for the key, reads it (the swap guard),
 // takes the next serial, writes it through the ledger and reads it back to compare. Every key
 // command uses a fresh component instance; every question goes to the operator, typed.
@@ -69,7 +73,7 @@ signals:
 
 private:
     void next();
-    Step writeAndVerify(OrderKey &key, int position);
+    Step writeAndVerify(OrderKey &key, int position, const QString &replaced);
     std::optional<QString> readBackDifferences(const keyaccess::LicenceRecord &written);
 
     ProductionStore &m_store;

@@ -4,6 +4,8 @@
 
 namespace production {
 
+struct WrittenLicence;
+
 // What production asks of the operator and tells them, typed: the production window answers
 // through its message boxes, a test or a worker process through a fake. Progress and the end of
 // a run are the engine's signals.
@@ -18,6 +20,9 @@ public:
     virtual void keyUnreadable(const QString &reason) = 0;
     // The key in the slot already holds a serial of this order (or the one just written).
     virtual void keyAlreadyWritten(const QString &serial) = 0;
+    // The key in the slot holds a licence written before (another order, or a window): true only
+    // when the operator chose to overwrite it, which voids that licence.
+    virtual bool overwriteWrittenKey(const WrittenLicence &onKey) = 0;
     // The write of key `position` failed: true to write the same key again with a new serial,
     // false to put it aside and take the next one.
     virtual bool retryAfterFailure(int position, const QString &serial, const QString &reason) = 0;

@@ -60,6 +60,16 @@ struct Claim
     QString error;
 };
 
+// A licence the ledger records as written to a key (its write succeeded or was verified), in any
+// order or from any window.
+struct WrittenLicence
+{
+    QString serial;
+    QString orderNumber; // empty for a write from a window or a tool
+    QString customer; // the order's; empty without one
+    QString source; // where it was written, as the operator knows it ("主窗口", "批量写狗" …)
+};
+
 // The write path of an order: a key factory whose instances record each WriteKey in the ledger
 // under the order, and the ledger entry the last write made.
 struct RecordedWrites
@@ -117,6 +127,9 @@ public:
     virtual std::optional<bool> isOrderSerial(
         const Order &order, const QString &serial, QString *error)
         = 0;
+    // The newest licence with this serial that the ledger records as written, in any order or
+    // window; nullopt with an empty error when there is none.
+    virtual std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) = 0;
     virtual std::optional<Progress> progress(const Order &order, QString *error) = 0;
 
     virtual RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order)

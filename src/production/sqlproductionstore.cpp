@@ -425,6 +425,35 @@ std::optional<bool> SqlProductionStore::isOrderSerial(
     return found;
 }
 
+std::optional<WrittenLicence> SqlProductionStore::writtenLicence(
+    const QString &serial, QString *error)
+{
+    error->clear();
+    if (!opened(error))
+        return std::nullopt;
+    // Only production's entries name an order; the customer is that order's.
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("SELECT e.source, e.order_ref, o.customer FROM entries e "
+                       "LEFT JOIN orders o ON e.source = ? AND o.number = e.order_ref "
+                       "WHERE e.serial = ? AND e.outcome IN (?, ?) ORDER BY e.id DESC LIMIT 1"));
+    q.bindValue(0, QStringLiteral("production"));
+    q.bindValue(1, serial);
+    q.bindValue(2, ledger::outcomeCode(ledger::Outcome::Succeeded));
+    q.bindValue(3, ledger::outcomeCode(ledger::Outcome::Verified));
+    if (!q.exec()) {
+        *error = failed(q);
+        return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    const QString source = q.value(0).toString();
+    WrittenLicence found{serial, QString(), q.value(2).toString(), ledger::sourceText(source)};
+    if (source == QStringLiteral("production"))
+        found.orderNumber = q.value(1).toString();
+    q.finish();
+    return found;
+}
+
 std::optional<Progress> SqlProductionStore::progress(const Order &order, QString *error)
 {
     if (!opened(error))

@@ -54,6 +54,7 @@ public:
     bool finishKey(const OrderKey &key, QString *error) override;
     std::optional<bool> isOrderSerial(
         const Order &order, const QString &serial, QString *error) override;
+    std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) override;
     std::optional<Progress> progress(const Order &order, QString *error) override;
     RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order) override;
 

@@ -6,6 +6,8 @@
 
 #include "production/engine.h"
 
+#include "keyaccess/keyerror.h"
+
 #include <QProcess>
 #include <QSet>
 #include <QtTest>
@@ -25,6 +27,7 @@ private slots:
     void claimsStopAtQuantityAndWidth();
     void importedOrderHandsOutItsRecords();
     void windowRecordingContextRecordsEachWriteOnce();
+    void writtenLicenceIsLookedUpInTheWholeLedger();
     void twoStationsShareOneOrder();
     void orderCreatedWhileAnotherStationProduces();
 
@@ -183,6 +186,62 @@ void tst_SqlProductionStore::windowRecordingContextRecordsEachWriteOnce()
     const auto keys = store->orderKeys(order, &error);
     QCOMPARE(keys->size(), std::size_t(2));
     QCOMPARE((*keys)[1].entryId, std::optional<std::int64_t>(entries.value()[0].id));
+}
+
+void tst_SqlProductionStore::writtenLicenceIsLookedUpInTheWholeLedger()
+{
+    FakeKeyScript key;
+    FakeOperator person;
+    const production::Order first = makeOrder(u"SO-A"_qs, 1, 1, 4);
+    production::ProductionEngine engine(*m_store, key.factory(), person, {u"站一"_qs, u"小王"_qs});
+    engine.setOrder(first);
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+    // A main-window write of W-1, and a write of F-1 that failed.
+    const auto window = ledger::recordingKeyFactory(key.factory(), m_ledger, u"main"_qs);
+    for (const std::string serial : {"W-1", "F-1"}) {
+        key.key = keyaccess::LicenceRecord();
+        if (serial == "F-1")
+            key.failAt("WriteKey", keyaccess::KeyError(1005, "写入加密狗失败。"));
+        try {
+            const auto component = keyaccess::createKeyComponent(window);
+            component->put(keyaccess::Property::SerNo, serial);
+            component->WriteKey();
+        } catch (const keyaccess::KeyError &) {
+            QCOMPARE(serial, std::string("F-1"));
+        }
+    }
+
+    QString error;
+    const auto produced = m_store->writtenLicence(u"QC-0001"_qs, &error);
+    QVERIFY2(produced, qPrintable(error));
+    QCOMPARE(produced->orderNumber, u"SO-A"_qs);
+    QCOMPARE(produced->customer, u"泉城超市"_qs);
+    QCOMPARE(produced->source, u"批量写狗"_qs);
+    const auto fromWindow = m_store->writtenLicence(u"W-1"_qs, &error);
+    QVERIFY2(fromWindow, qPrintable(error));
+    QCOMPARE(fromWindow->serial, u"W-1"_qs);
+    QCOMPARE(fromWindow->orderNumber, QString());
+    QCOMPARE(fromWindow->customer, QString());
+    QCOMPARE(fromWindow->source, u"主窗口"_qs);
+    for (const QString &notWritten : {u"F-1"_qs, u"QC-9999"_qs}) {
+        QVERIFY(!m_store->writtenLicence(notWritten, &error));
+        QCOMPARE(error, QString());
+    }
+
+    // Another order overwrites QC-0001 only when told to, and its ledger entry says what it
+    // replaced.
+    const production::Order second = makeOrder(u"SO-B"_qs, 1, 500, 4);
+    engine.setOrder(second);
+    key = FakeKeyScript();
+    key.key = production::recordFor(first, u"QC-0001"_qs);
+    person.answers = {true, true};
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+    QVERIFY(person.calls.contains(u"overwriteWrittenKey QC-0001 SO-A 泉城超市"_qs));
+    QCOMPARE(key.key.SerNo, std::string("QC-0500"));
+    const auto entry = m_ledger->newestForSerial(u"QC-0500"_qs);
+    QVERIFY(entry.ok() && entry.value());
+    QCOMPARE(entry.value()->outcome, ledger::Outcome::Verified);
+    QCOMPARE(entry.value()->differences, u"替换了序列号 QC-0001（生产单 SO-A，客户 泉城超市）"_qs);
 }
 
 void tst_SqlProductionStore::twoStationsShareOneOrder()

@@ -1,5 +1,7 @@
 #include "fakeoperator.h"
 
+#include "production/productionstore.h"
+
 bool FakeOperator::answer()
 {
     if (answers.empty())
@@ -25,6 +27,13 @@ void FakeOperator::keyUnreadable(const QString &reason)
 void FakeOperator::keyAlreadyWritten(const QString &serial)
 {
     calls << QStringLiteral("keyAlreadyWritten ") + serial;
+}
+
+bool FakeOperator::overwriteWrittenKey(const production::WrittenLicence &onKey)
+{
+    calls << QStringLiteral("overwriteWrittenKey %1 %2 %3")
+                 .arg(onKey.serial, onKey.orderNumber, onKey.customer);
+    return answer();
 }
 
 bool FakeOperator::retryAfterFailure(int position, const QString &serial, const QString &reason)

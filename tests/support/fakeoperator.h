@@ -16,6 +16,7 @@ public:
     bool insertKey(int position, int quantity) override;
     void keyUnreadable(const QString &reason) override;
     void keyAlreadyWritten(const QString &serial) override;
+    bool overwriteWrittenKey(const production::WrittenLicence &onKey) override;
     bool retryAfterFailure(int position, const QString &serial, const QString &reason) override;
     void notSaved(int position, const QString &serial, const QString &reason) override;
     void verificationFailed(
@@ -24,7 +25,7 @@ public:
 
     // "insertKey 1/20", "keyAlreadyWritten HD-1", "retryAfterFailure 1 HD-1: why" …
     QStringList calls;
-    // Answers to insertKey and retryAfterFailure, in the order asked.
+    // Answers to insertKey, overwriteWrittenKey and retryAfterFailure, in the order asked.
     std::deque<bool> answers;
     // Called before insertKey answers: put a blank key in.
     std::function<void()> onInsertKey;

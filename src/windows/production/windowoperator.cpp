@@ -1,6 +1,7 @@
 #include "windowoperator.h"
 
 #include "frame/messageservice.h"
+#include "production/productionstore.h"
 
 WindowOperator::WindowOperator(frame::MessageService &messages, QWidget *parent)
     : m_messages(messages)
@@ -22,6 +23,24 @@ void WindowOperator::keyAlreadyWritten(const QString &serial)
 {
     m_messages.inform(
         m_parent, QStringLiteral(u"这个加密狗已经写过（序列号 %1），请换一个。").arg(serial));
+}
+
+bool WindowOperator::overwriteWrittenKey(const production::WrittenLicence &onKey)
+{
+    QString whose;
+    if (onKey.orderNumber.isEmpty())
+        whose = QStringLiteral(u"在%1写入").arg(onKey.source);
+    else if (onKey.customer.isEmpty())
+        whose = QStringLiteral(u"生产单 %1").arg(onKey.orderNumber);
+    else
+        whose = QStringLiteral(u"生产单 %1（客户：%2）").arg(onKey.orderNumber, onKey.customer);
+    const QString text
+        = QStringLiteral(u"这个加密狗里已有%1的序列号 %2，是已写好的授权。确定要覆盖它吗？"
+                         u"覆盖后原来的授权将作废。")
+              .arg(whose, onKey.serial);
+    frame::Message question{text, frame::noticeTitle(), frame::MessageIcon::Information,
+        frame::MessageButtons::OkCancel, QStringLiteral(u"覆盖"), frame::MessageAnswer::Cancel};
+    return m_messages.show(m_parent, question) == frame::MessageAnswer::Ok;
 }
 
 bool WindowOperator::retryAfterFailure(int position, const QString &serial, const QString &reason)

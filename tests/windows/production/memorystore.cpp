@@ -116,6 +116,23 @@ std::optional<bool> MemoryStore::isOrderSerial(
     return false;
 }
 
+std::optional<production::WrittenLicence> MemoryStore::writtenLicence(
+    const QString &serial, QString *error)
+{
+    error->clear();
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+        if (k->state != KeyState::Verified || QString::fromStdString(k->record.SerNo) != serial)
+            continue;
+        for (const auto &order : orderList)
+            if (order.id == k->id / 1000000)
+                return production::WrittenLicence{
+                    serial, order.number, order.customer, QStringLiteral(u"批量写狗")};
+    }
+    if (windowWrites.contains(serial))
+        return production::WrittenLicence{serial, QString(), QString(), QStringLiteral(u"主窗口")};
+    return std::nullopt;
+}
+
 std::optional<production::Progress> MemoryStore::progress(
     const production::Order &order, QString *error)
 {

@@ -2,6 +2,8 @@
 
 #include "production/productionstore.h"
 
+#include <QStringList>
+
 #include <map>
 
 // Orders and serials in memory, for driving the production engine and window without a
@@ -23,6 +25,9 @@ public:
     bool finishKey(const production::OrderKey &key, QString *error) override;
     std::optional<bool> isOrderSerial(
         const production::Order &order, const QString &serial, QString *error) override;
+    // The newest verified key of any order, else a serial of windowWrites.
+    std::optional<production::WrittenLicence> writtenLicence(
+        const QString &serial, QString *error) override;
     std::optional<production::Progress> progress(
         const production::Order &order, QString *error) override;
     production::RecordedWrites recordedWrites(
@@ -40,6 +45,8 @@ public:
     std::vector<production::OrderKey> keys;
     std::map<std::int64_t, Verification> verifications;
     std::int64_t entries = 0;
+    // Serials the ledger records as written by the main window.
+    QStringList windowWrites;
     QString failure; // when set, every call fails with it
     int pageReads = 0;
 };

@@ -61,6 +61,8 @@ private slots:
     void twentyKeysInOrder();
     void swapGuardRefusesAWrittenKey_data();
     void swapGuardRefusesAWrittenKey();
+    void guardAsksBeforeOverwritingAWrittenLicence_data();
+    void guardAsksBeforeOverwritingAWrittenLicence();
     void differingReadBackStops();
     void restartResumesAtTheNextSerial();
     void failedWriteBurnsItsSerial_data();
@@ -168,6 +170,97 @@ void tst_ProductionEngine::swapGuardRefusesAWrittenKey()
     insertBlankKey();
     QCOMPARE(engine->produceOne(), Step::Produced);
     QCOMPARE(m_key.key.SerNo, std::string("HD2026-0003"));
+}
+
+void tst_ProductionEngine::guardAsksBeforeOverwritingAWrittenLicence_data()
+{
+    // What the key holds: "verified" or "failed" (OA-0001 of order OA), "window" (W-1 written
+    // in the main window), "unknown" (a serial the ledger never saw), "blank".
+    QTest::addColumn<QString>("onKey");
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("replaced");
+
+    const QString ofOrder = u"这个加密狗里已有生产单 OA（客户：青岛总店）的序列号 OA-0001，"
+                            u"是已写好的授权。确定要覆盖它吗？覆盖后原来的授权将作废。"_qs;
+    const QString ofWindow = u"这个加密狗里已有在主窗口写入的序列号 W-1，是已写好的授权。"
+                             u"确定要覆盖它吗？覆盖后原来的授权将作废。"_qs;
+    QTest::newRow("another order's key, cancel") << u"verified"_qs << false << ofOrder << QString();
+    QTest::newRow("another order's key, overwrite")
+        << u"verified"_qs << true << ofOrder
+        << u"替换了序列号 OA-0001（生产单 OA，客户 青岛总店）"_qs;
+    QTest::newRow("main-window key, cancel") << u"window"_qs << false << ofWindow << QString();
+    QTest::newRow("main-window key, overwrite")
+        << u"window"_qs << true << ofWindow << u"替换了序列号 W-1（主窗口写入）"_qs;
+    QTest::newRow("a failed write of another order")
+        << u"failed"_qs << false << QString() << QString();
+    QTest::newRow("unknown serial") << u"unknown"_qs << false << QString() << QString();
+    QTest::newRow("blank key") << u"blank"_qs << false << QString() << QString();
+}
+
+void tst_ProductionEngine::guardAsksBeforeOverwritingAWrittenLicence()
+{
+    QFETCH(QString, onKey);
+    QFETCH(bool, overwrite);
+    QFETCH(QString, question);
+    QFETCH(QString, replaced);
+    auto engine = makeEngine(20);
+
+    production::Order other = patternOrder(1);
+    other.number = u"OA"_qs;
+    other.customer = u"青岛总店"_qs;
+    other.pattern = production::SerialPattern{u"OA-"_qs, 1, 4};
+    other.licence.NetUserCount = 50;
+    QString error;
+    QVERIFY(m_store.createOrder(other, {}, &error));
+    production::Claim taken = m_store.claimNext(other, u"站二"_qs, u"小李"_qs);
+    QCOMPARE(taken.status, production::Claim::Status::Taken);
+    taken.key.state
+        = onKey == u"failed"_qs ? production::KeyState::Failed : production::KeyState::Verified;
+    QVERIFY(m_store.finishKey(taken.key, &error));
+    m_store.windowWrites << u"W-1"_qs;
+
+    insertBlankKey();
+    if (onKey == u"verified"_qs || onKey == u"failed"_qs)
+        m_key.key = taken.key.record;
+    else if (onKey == u"window"_qs)
+        m_key.key.SerNo = "W-1";
+    else if (onKey == u"unknown"_qs)
+        m_key.key.SerNo = "X-9";
+    const keyaccess::LicenceRecord before = m_key.key;
+    m_messages.answers = {frame::MessageAnswer::Ok,
+        overwrite ? frame::MessageAnswer::Ok : frame::MessageAnswer::Cancel};
+
+    const bool asked = !question.isEmpty();
+    const bool written = !asked || overwrite;
+    QCOMPARE(engine->produceOne(), written ? Step::Produced : Step::Refused);
+    QCOMPARE(m_messages.shown.size(), asked ? 2 : 1);
+    if (asked) {
+        const frame::Message &shown = m_messages.shown[1];
+        QCOMPARE(shown.text, question);
+        QCOMPARE(shown.title, u"提示"_qs);
+        QCOMPARE(shown.buttons, frame::MessageButtons::OkCancel);
+        QCOMPARE(shown.okText, u"覆盖"_qs);
+        QCOMPARE(shown.defaultAnswer, frame::MessageAnswer::Cancel);
+    }
+    const auto ours = m_store.orderKeys(m_order, &error);
+    QVERIFY(ours);
+    if (!written) {
+        // Nothing written and no serial of the order taken.
+        QCOMPARE(m_key.calls, (Calls{"create", kSetDataPath, "ReadKey", "get SerNo", "release"}));
+        QCOMPARE(m_key.key.SerNo, before.SerNo);
+        QCOMPARE(m_key.key.NetUserCount, before.NetUserCount);
+        QVERIFY(ours->empty());
+        return;
+    }
+    // The same calls to the key as for any key.
+    QCOMPARE(m_key.calls, keyCalls("HD2026-0001"));
+    QCOMPARE(ours->size(), std::size_t(1));
+    const production::OrderKey &key = ours->front();
+    QCOMPARE(key.state, production::KeyState::Verified);
+    QCOMPARE(key.detail, replaced);
+    QVERIFY(m_store.verifications.at(*key.entryId).ok);
+    QCOMPARE(m_store.verifications.at(*key.entryId).differences, replaced);
 }
 
 void tst_ProductionEngine::differingReadBackStops()

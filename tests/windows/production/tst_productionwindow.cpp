@@ -20,8 +20,9 @@
 
 namespace {
 
-// Answers every question with OK, takes the old key out and puts a blank one in whenever the
-// window asks for the next key, and can press Esc while a question is open.
+// Answers every question as Enter does, with its default button; takes the old key out and puts
+// a blank one (or `inserted`) in whenever the window asks for the next key, and can press Esc
+// while a question is open.
 class SwappingMessages final : public frame::MessageService
 {
 public:
@@ -29,13 +30,14 @@ public:
     {
         shown << m;
         if (m.text.startsWith(u"请插入"_qs)) {
-            key->key = keyaccess::LicenceRecord();
+            key->key = inserted.value_or(keyaccess::LicenceRecord());
             if (++asked == stopAt)
                 QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
         }
-        return frame::MessageAnswer::Ok;
+        return m.defaultAnswer;
     }
 
+    std::optional<keyaccess::LicenceRecord> inserted;
     FakeKeyScript *key = nullptr;
     QWidget *window = nullptr;
     int asked = 0;
@@ -56,6 +58,7 @@ private slots:
     void createsAnOrderAndProducesIt();
     void badPatternCreatesNothing();
     void escStopsAfterTheCurrentKey();
+    void keyOfAnotherOrderIsKeptOnEnter();
     void importRefusesABadFile();
     void importsAGoodFile();
     void badTextCreatesNothing_data();
@@ -181,6 +184,43 @@ void tst_ProductionWindow::escStopsAfterTheCurrentKey()
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(get<QProgressBar>("barProgress")->value(), 3);
     QVERIFY(get<QLabel>("lblCounts")->text().startsWith(u"已完成 3　失败 0　剩余 7"_qs));
+}
+
+void tst_ProductionWindow::keyOfAnotherOrderIsKeptOnEnter()
+{
+    production::Order other;
+    other.number = u"OA"_qs;
+    other.customer = u"青岛总店"_qs;
+    other.quantity = 1;
+    other.pattern = production::SerialPattern{u"OA-"_qs, 1, 4};
+    other.licence.NetUserCount = 50;
+    QString error;
+    QVERIFY(m_store->createOrder(other, {}, &error));
+    production::Claim taken = m_store->claimNext(other, u"站二"_qs, u"小李"_qs);
+    taken.key.state = production::KeyState::Verified;
+    QVERIFY(m_store->finishKey(taken.key, &error));
+    // The operator keeps putting in OA's key, and stops at the second question for a key.
+    m_messages.inserted = taken.key.record;
+    m_messages.stopAt = 2;
+    open();
+    createOrder(10);
+    QVERIFY(get<QComboBox>("cboOrder")->currentText().startsWith(u"SO-7"_qs));
+
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
+    QVERIFY(finished.isValid());
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
+    QTRY_COMPARE(finished.size(), 1);
+    const auto question = std::find_if(m_messages.shown.cbegin(), m_messages.shown.cend(),
+        [](const frame::Message &m) { return m.okText == u"覆盖"_qs; });
+    QVERIFY(question != m_messages.shown.cend());
+    QCOMPARE(question->text,
+        u"这个加密狗里已有生产单 OA（客户：青岛总店）的序列号 OA-0001，是已写好的授权。"
+        u"确定要覆盖它吗？覆盖后原来的授权将作废。"_qs);
+    QCOMPARE(question->buttons, frame::MessageButtons::OkCancel);
+    QCOMPARE(question->defaultAnswer, frame::MessageAnswer::Cancel);
+    QCOMPARE(m_key.key.SerNo, std::string("OA-0001"));
+    QCOMPARE(m_key.key.NetUserCount, 50);
+    QCOMPARE(m_store->keys.size(), std::size_t(1));
 }
 
 void tst_ProductionWindow::importRefusesABadFile()
