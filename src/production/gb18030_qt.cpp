@@ -4,6 +4,11 @@
 
 namespace production {
 
+bool convertsAllOfGb18030()
+{
+    return QStringDecoder("GB18030").isValid();
+}
+
 std::optional<QString> fromGb18030(QByteArrayView bytes, bool *unavailable)
 {
     QStringDecoder decoder("GB18030", QStringDecoder::Flag::Stateless);

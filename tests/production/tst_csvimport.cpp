@@ -1,4 +1,5 @@
 #include "production/csvimport.h"
+#include "production/gb18030.h"
 #include "production/order.h"
 
 #include "ledger/ledger.h"
@@ -150,13 +151,18 @@ void tst_CsvImport::encodings_data()
     const QStringList serials{u"客户甲-0001"_qs, u"济南,总店"_qs};
     QTest::newRow("UTF-8") << kHeader + rows << serials << QString();
     QTest::newRow("UTF-8 with BOM") << "\xEF\xBB\xBF" + kHeader + rows << serials << QString();
-    // As Chinese Excel saves it; the last serial has a character only GB18030 has (four bytes).
-    QTest::newRow("GB18030") << kHeader
-            + "\xBF\xCD\xBB\xA7\xBC\xD7-0001,5,2,3,1,365,1,0,1,0,1\r\n"
-              "\"\xBC\xC3\xC4\xCF,\xD7\xDC\xB5\xEA\",5,2,3,1,365,1,0,1,0,1\r\n"
-              "\xBF\xCD\xBB\xA7\xD2\xD2-\x81\x39\xEE\x39,5,2,3,1,365,1,0,1,0,1\r\n"
-                             << QStringList{u"客户甲-0001"_qs, u"济南,总店"_qs, u"客户乙-\u3400"_qs}
-                             << QString();
+    // As Chinese Excel saves it (GBK).
+    const QByteArray gbkRows = "\xBF\xCD\xBB\xA7\xBC\xD7-0001,5,2,3,1,365,1,0,1,0,1\r\n"
+                               "\"\xBC\xC3\xC4\xCF,\xD7\xDC\xB5\xEA\",5,2,3,1,365,1,0,1,0,1\r\n";
+    QTest::newRow("GBK") << kHeader + gbkRows << serials << QString();
+    // The last serial has a character only GB18030 has (four bytes); wine converts GBK only.
+    if (production::convertsAllOfGb18030()) {
+        QTest::newRow("GB18030") << kHeader + gbkRows
+                + "\xBF\xCD\xBB\xA7\xD2\xD2-\x81\x39\xEE\x39,5,2,3,1,365,1,0,1,0,1\r\n"
+                                 << QStringList{u"客户甲-0001"_qs, u"济南,总店"_qs,
+                                        u"客户乙-\u3400"_qs}
+                                 << QString();
+    }
     // Line 4 lost the last byte of a character. Read as GB18030 the file has no fault, but
     // its lines are mostly UTF-8: it is damaged UTF-8, not GB18030.
     QTest::newRow("damaged UTF-8")
