@@ -9,16 +9,6 @@
 
 namespace frame {
 
-std::optional<keyaccess::KeyError> runKeyCommand(const std::function<void()> &command)
-{
-    try {
-        command();
-    } catch (const keyaccess::KeyError &e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 void runKeyCommand(QWidget *window, MessageService &messages, const std::function<void()> &command)
 {
     if (const auto error = runKeyCommand(command))
@@ -33,12 +23,6 @@ std::string toKeyText(const QString &text)
 QString fromKeyText(const std::string &text)
 {
     return QString::fromStdString(text);
-}
-
-void readKey(keyaccess::KeyComponent &key)
-{
-    key.SetDataPath(std::string(keyaccess::kDataPath));
-    key.ReadKey();
 }
 
 void putIntegers(keyaccess::KeyComponent &key, std::initializer_list<IntegerBox> boxes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keyaccess/keycommand.h"
 #include "keyaccess/keycomponent.h"
 #include "keyaccess/keyerror.h"
 
@@ -18,9 +19,9 @@ namespace frame {
 
 class MessageService;
 
-// Runs one key command. A KeyError stops it; by the time it is returned every resource the
-// command held (the component instance above all) has been released.
-std::optional<keyaccess::KeyError> runKeyCommand(const std::function<void()> &command);
+// Runs one key command, and opens a read: key access's own, for the windows.
+using keyaccess::readKey;
+using keyaccess::runKeyCommand;
 
 // The same for the editor windows: the error's description is shown in a notice box.
 void runKeyCommand(QWidget *window, MessageService &messages, const std::function<void()> &command);
@@ -29,8 +30,6 @@ void runKeyCommand(QWidget *window, MessageService &messages, const std::functio
 std::string toKeyText(const QString &text);
 QString fromKeyText(const std::string &text);
 
-// Opens a read: hands the component the one data path the tool ever passes, then ReadKey.
-void readKey(keyaccess::KeyComponent &key);
 
 // A text box that shows or supplies an integer property.
 struct IntegerBox

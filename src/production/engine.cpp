@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include "keyaccess/keycommand.h"
 #include "keyaccess/keyerror.h"
 
 #include <QTimer>
@@ -10,30 +11,14 @@
 namespace production {
 
 using keyaccess::Property;
+using keyaccess::readKey;
+using keyaccess::runKeyCommand;
 
 namespace {
-
-// One key command; a KeyError stops it, after every resource it held was released.
-std::optional<keyaccess::KeyError> runKeyCommand(const std::function<void()> &command)
-{
-    try {
-        command();
-    } catch (const keyaccess::KeyError &e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 QString fromKeyText(const std::string &text)
 {
     return QString::fromStdString(text);
-}
-
-// Opens a read as every window does: the one data path, then ReadKey.
-void readKey(keyaccess::KeyComponent &key)
-{
-    key.SetDataPath(std::string(keyaccess::kDataPath));
-    key.ReadKey();
 }
 
 QString valueText(const keyaccess::Value &value)
