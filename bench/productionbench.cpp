@@ -98,6 +98,7 @@ public:
     }
     void keyUnreadable(const QString &reason) override { fail(reason); }
     void keyAlreadyWritten(const QString &serial) override { fail(serial); }
+    void interruptedKeySettled(const QString &serial, const QString &) override { fail(serial); }
     bool overwriteWrittenKey(const production::WrittenLicence &onKey) override
     {
         fail(onKey.serial);

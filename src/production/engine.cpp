@@ -85,6 +85,16 @@ bool ProductionEngine::refreshProgress(QString *error)
 ProductionEngine::Step ProductionEngine::produceOne(bool ask)
 {
     QString error;
+    // A key verified while the ledger was away is recorded before anything else: its entry stays
+    // "写入中" under this running program, and nobody else may settle it.
+    if (m_unsaved) {
+        if (!m_store.finishKey(*m_unsaved, &error)) {
+            m_operator.stopped(error);
+            return Step::Halted;
+        }
+        emit keyFinished(*m_unsaved);
+        m_unsaved.reset();
+    }
     if (!refreshProgress(&error)) {
         m_operator.stopped(error);
         return Step::Halted;
@@ -108,18 +118,27 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
         return Step::Refused;
     }
     if (!onKey.isEmpty()) {
-        const auto ours = m_store.isOrderSerial(m_order, onKey, &error);
-        if (!ours) {
+        std::optional<OrderKey> ours = m_store.findOrderKey(m_order, onKey, &error);
+        if (!ours && !error.isEmpty()) {
             m_operator.stopped(error);
             return Step::Halted;
         }
-        if (*ours || onKey == m_lastWritten) {
+        // A serial still being written may be one whose writer ended here: settle those first.
+        if (ours && ours->state == KeyState::Claimed) {
+            if (!m_store.settleInterrupted(m_order, &error)
+                || !(ours = m_store.findOrderKey(m_order, onKey, &error))) {
+                m_operator.stopped(error);
+                return Step::Halted;
+            }
+        }
+        if (ours && ours->state == KeyState::Interrupted)
+            return settleByReadBack(*ours);
+        if (ours || onKey == m_lastWritten) {
             m_operator.keyAlreadyWritten(onKey);
             return Step::Refused;
         }
         // A licence written in another order or a window is someone's key: overwriting it voids
         // that licence, so only the operator's explicit answer does it, and the ledger says so.
-        error.clear();
         const auto written = m_store.writtenLicence(onKey, &error);
         if (!written && !error.isEmpty()) {
             m_operator.stopped(error);
@@ -136,6 +155,7 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
     switch (claim.status) {
     case Claim::Status::Taken: break;
     case Claim::Status::OrderComplete: refreshProgress(&error); return Step::Finished;
+    case Claim::Status::InFlight: m_operator.stopped(claim.error); return Step::InFlight;
     case Claim::Status::NoSerialLeft:
     case Claim::Status::Error: m_operator.stopped(claim.error); return Step::Halted;
     }
@@ -182,6 +202,7 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
         ? replaced + differenceText
         : replaced + QStringLiteral(u"；") + differenceText;
     if (!m_store.finishKey(orderKey, &error)) {
+        m_unsaved = orderKey;
         m_operator.notSaved(position, serial, error);
         return Step::Halted;
     }
@@ -191,6 +212,27 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
         m_operator.verificationFailed(position, serial, differenceText);
         return Step::Halted;
     }
+    ++m_sessionProduced;
+    return Step::Produced;
+}
+
+ProductionEngine::Step ProductionEngine::settleByReadBack(OrderKey key)
+{
+    // The key in hand carries a serial whose write was cut off: reading it back tells whether
+    // the write reached it whole, and the ledger and the order record what it says.
+    const QString serial = QString::fromStdString(key.record.SerNo);
+    const QString differences = readBackDifferences(key.record).value_or(QString());
+    QString error;
+    if (!m_store.settleKey(key, differences, &error)) {
+        m_operator.stopped(error);
+        return Step::Halted;
+    }
+    refreshProgress(&error);
+    emit keyFinished(key);
+    m_operator.interruptedKeySettled(serial, differences);
+    if (key.state != KeyState::Verified)
+        return Step::Refused;
+    m_lastWritten = serial;
     ++m_sessionProduced;
     return Step::Produced;
 }
@@ -249,6 +291,7 @@ void ProductionEngine::next()
     case Step::Refused: QTimer::singleShot(0, this, &ProductionEngine::next); return;
     case Step::Cancelled:
     case Step::Finished:
+    case Step::InFlight:
     case Step::Halted:
         m_running = false;
         emit finished(step);

@@ -33,12 +33,14 @@ public:
     };
 
     enum class Step {
-        Produced, // written and verified
+        Produced, // written and verified (or a cut-off write that read back whole)
         Failed, // the write failed; the operator put the key aside
         Retry, // the write failed; the operator wants the same key written with a new serial
-        Refused, // the key could not be read or was already written; ask again
+        Refused, // the key could not be read, was already written, or held a cut-off write
+                 // that did not read back whole; ask again
         Cancelled, // the operator cancelled the question for the next key
-        Finished, // the order has all its keys
+        Finished, // the order has all its verified keys
+        InFlight, // every key the order still needs is being written elsewhere (told why)
         Halted, // a verification failed or the ledger could not be reached
     };
 
@@ -74,6 +76,7 @@ signals:
 private:
     void next();
     Step writeAndVerify(OrderKey &key, int position, const QString &replaced);
+    Step settleByReadBack(OrderKey key);
     std::optional<QString> readBackDifferences(const keyaccess::LicenceRecord &written);
 
     ProductionStore &m_store;
@@ -83,6 +86,9 @@ private:
     Order m_order;
     Progress m_progress;
     QString m_lastWritten;
+    // A key written and read back whose outcome the store could not take: recorded first when
+    // production goes on.
+    std::optional<OrderKey> m_unsaved;
     bool m_running = false;
     bool m_stopRequested = false;
     bool m_retry = false;

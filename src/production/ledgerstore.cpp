@@ -66,6 +66,15 @@ std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Led
         }
         return true;
     };
+    link.resolve = [ledger](std::int64_t entryId, bool succeeded, const QString &differences,
+                       QString *error) {
+        if (const ledger::Status failure = ledger->resolve(entryId,
+                succeeded ? ledger::Outcome::Succeeded : ledger::Outcome::Failed, differences)) {
+            *error = failure->text;
+            return false;
+        }
+        return true;
+    };
     return std::make_unique<SqlProductionStore>(ledger->session(), std::move(link));
 }
 

@@ -20,6 +20,10 @@ public:
     virtual void keyUnreadable(const QString &reason) = 0;
     // The key in the slot already holds a serial of this order (or the one just written).
     virtual void keyAlreadyWritten(const QString &serial) = 0;
+    // The key in the slot holds a serial of this order whose write was cut off (a crash, a lost
+    // ledger), now settled by reading it back: counted as produced when `differences` is empty,
+    // its serial burnt otherwise.
+    virtual void interruptedKeySettled(const QString &serial, const QString &differences) = 0;
     // The key in the slot holds a licence written before (another order, or a window): true only
     // when the operator chose to overwrite it, which voids that licence.
     virtual bool overwriteWrittenKey(const WrittenLicence &onKey) = 0;

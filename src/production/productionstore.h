@@ -21,6 +21,9 @@ enum class KeyState {
     Verified, // written, read back and equal
     Failed, // the write failed or never reached the key; the serial stays burnt
     Mismatch, // written, but the key read back differs
+    // its writer ended before the outcome was known (a crash, a lost ledger): the serial is
+    // burnt unless a read-back of the key settles it as verified or failed
+    Interrupted,
 };
 
 QString stateName(KeyState state);
@@ -54,7 +57,9 @@ struct Progress
 
 struct Claim
 {
-    enum class Status { Taken, OrderComplete, NoSerialLeft, Error };
+    // OrderComplete: the order has all its verified keys. InFlight: every key it still needs is
+    // being written (by another station, or by one that stopped and has not been settled).
+    enum class Status { Taken, OrderComplete, InFlight, NoSerialLeft, Error };
     Status status = Status::Error;
     OrderKey key;
     QString error;
@@ -110,7 +115,8 @@ public:
     }
 
     // Takes the order's next serial atomically: no two callers, in any process on any station,
-    // ever get the same one, and a serial once taken is never handed out again.
+    // ever get the same one, and a serial once taken is never handed out again. Settles the
+    // order's interrupted keys first (settleInterrupted), so that a crash never makes it short.
     virtual Claim claimNext(const Order &order, const QString &station, const QString &operatorName)
         = 0;
     // The same for a key about to be written through recordedWrites(): a store may keep the
@@ -123,10 +129,18 @@ public:
     // Records what became of the key. For a key that was written and read back (verified or
     // mismatch) it also sets its ledger entry's verification, in the same commit.
     virtual bool finishKey(const OrderKey &key, QString *error) = 0;
-    // True when the serial was taken from this order (whatever became of its write).
-    virtual std::optional<bool> isOrderSerial(
+    // The key of this order with that serial, whatever became of its write; nullopt with an
+    // empty error when the serial was never taken from the order.
+    virtual std::optional<OrderKey> findOrderKey(
         const Order &order, const QString &serial, QString *error)
         = 0;
+    // Marks the order's keys whose writer ended before their outcome was known (their ledger
+    // entry is "结果未知") as Interrupted: no longer in flight, the serial burnt.
+    virtual bool settleInterrupted(const Order &order, QString *error) = 0;
+    // Settles an Interrupted (or abandoned Claimed) key by a read-back of it: with no
+    // differences the key and its ledger entry become verified, otherwise failed with the
+    // differences. One commit; false with a message when the key was settled already.
+    virtual bool settleKey(OrderKey &key, const QString &differences, QString *error) = 0;
     // The newest licence with this serial that the ledger records as written, in any order or
     // window; nullopt with an empty error when there is none.
     virtual std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) = 0;

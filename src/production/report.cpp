@@ -128,7 +128,8 @@ QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys)
     int failed = 0;
     for (const OrderKey &key : keys) {
         produced += key.state == KeyState::Verified;
-        failed += key.state == KeyState::Failed || key.state == KeyState::Mismatch;
+        failed += key.state == KeyState::Failed || key.state == KeyState::Mismatch
+            || key.state == KeyState::Interrupted;
     }
     const int step = lineHeight(body) * 6 / 5;
     const int labelWidth = width / 7;

@@ -61,10 +61,45 @@ Order orderFrom(const QSqlQuery &q)
     return o;
 }
 
+// An order's keys with their records, "SELECT %1 WHERE …" read by orderKeyFrom().
+QString keyColumns()
+{
+    return QStringLiteral("k.id, k.sequence, k.serial, k.state, k.detail, k.taken_utc, "
+                          "k.station, k.operator, k.entry_id, %1 FROM order_keys k "
+                          "LEFT JOIN order_records r ON r.order_id = k.order_id AND "
+                          "r.sequence = k.sequence")
+        .arg(ledger::licenceColumns(QStringLiteral("r.")));
+}
+
+OrderKey orderKeyFrom(const QSqlQuery &q, const Order &order)
+{
+    OrderKey k;
+    k.id = q.value(0).toLongLong();
+    k.sequence = q.value(1).toLongLong();
+    k.record = order.imported() ? licenceFrom(q, 9) : order.licence;
+    k.record.SerNo = q.value(2).toString().toStdString();
+    k.state = stateFromName(q.value(3).toString()).value_or(KeyState::Claimed);
+    k.detail = q.value(4).toString();
+    k.time = timeFrom(q.value(5));
+    k.station = q.value(6).toString();
+    k.operatorName = q.value(7).toString();
+    if (!q.value(8).isNull())
+        k.entryId = q.value(8).toLongLong();
+    return k;
+}
+
 // Production's failures of its tables, in its own number range, as one line for the operator.
 QString storeError(const ledger::Failure &failure)
 {
     return ledger::describe(failure);
+}
+
+// A key's state moves only forward: claimed → verified/failed/mismatch/interrupted, and
+// interrupted → verified/failed by a read-back.
+QString settledAlready(const OrderKey &key)
+{
+    return QStringLiteral(u"序列号 %1 的结果已经记下了，不能再改。请重新打开生产单看它现在的状态。")
+        .arg(QString::fromStdString(key.record.SerNo));
 }
 
 } // namespace
@@ -204,13 +239,9 @@ std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeysPage(
     if (!opened(error))
         return std::nullopt;
     QSqlQuery q = m_session.prepare(
-        QStringLiteral("SELECT k.id, k.sequence, k.serial, k.state, k.detail, k.taken_utc, "
-                       "k.station, k.operator, k.entry_id, %1 FROM order_keys k "
-                       "LEFT JOIN order_records r ON r.order_id = k.order_id AND "
-                       "r.sequence = k.sequence WHERE k.order_id = ? AND (? = 0 OR k.id < ?) "
+        QStringLiteral("SELECT %1 WHERE k.order_id = ? AND (? = 0 OR k.id < ?) "
                        "ORDER BY k.id DESC%2")
-            .arg(ledger::licenceColumns(QStringLiteral("r.")),
-                limit < 0 ? QString() : QStringLiteral(" LIMIT ?")));
+            .arg(keyColumns(), limit < 0 ? QString() : QStringLiteral(" LIMIT ?")));
     q.addBindValue(qint64(order.id));
     q.addBindValue(qint64(beforeId));
     q.addBindValue(qint64(beforeId));
@@ -221,22 +252,30 @@ std::optional<std::vector<OrderKey>> SqlProductionStore::orderKeysPage(
         return std::nullopt;
     }
     std::vector<OrderKey> keys;
-    while (q.next()) {
-        OrderKey k;
-        k.id = q.value(0).toLongLong();
-        k.sequence = q.value(1).toLongLong();
-        k.record = order.imported() ? licenceFrom(q, 9) : order.licence;
-        k.record.SerNo = q.value(2).toString().toStdString();
-        k.state = stateFromName(q.value(3).toString()).value_or(KeyState::Claimed);
-        k.detail = q.value(4).toString();
-        k.time = timeFrom(q.value(5));
-        k.station = q.value(6).toString();
-        k.operatorName = q.value(7).toString();
-        if (!q.value(8).isNull())
-            k.entryId = q.value(8).toLongLong();
-        keys.push_back(std::move(k));
-    }
+    while (q.next())
+        keys.push_back(orderKeyFrom(q, order));
     return keys;
+}
+
+std::optional<OrderKey> SqlProductionStore::findOrderKey(
+    const Order &order, const QString &serial, QString *error)
+{
+    error->clear();
+    if (!opened(error))
+        return std::nullopt;
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("SELECT %1 WHERE k.order_id = ? AND k.serial = ?").arg(keyColumns()));
+    q.bindValue(0, qint64(order.id));
+    q.bindValue(1, serial);
+    if (!q.exec()) {
+        *error = failed(q);
+        return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    OrderKey key = orderKeyFrom(q, order);
+    q.finish();
+    return key;
 }
 
 SqlProductionStore::~SqlProductionStore()
@@ -287,28 +326,50 @@ Claim SqlProductionStore::claim(
         claim.error = failed(q);
         return claim;
     };
-    // Moving the counter first takes the order's row lock (PostgreSQL); SQLite's write lock is
+    // Touching the order's row first takes its row lock (PostgreSQL); SQLite's write lock is
     // held from the transaction's start. Whoever holds it sees every serial taken before, and no
     // one else takes one until this transaction ends.
-    QSqlQuery &move = m_session.cached(
-        QStringLiteral("UPDATE orders SET next_sequence = next_sequence + 1 WHERE id = ?"));
-    move.bindValue(0, qint64(order.id));
-    if (!move.exec())
-        return failedWith(move);
+    QSqlQuery &lock = m_session.cached(
+        QStringLiteral("UPDATE orders SET next_sequence = next_sequence WHERE id = ?"));
+    lock.bindValue(0, qint64(order.id));
+    if (!lock.exec())
+        return failedWith(lock);
+    if (!markInterrupted(order, &claim.error)) {
+        claim.status = Claim::Status::Error;
+        return claim;
+    }
     QSqlQuery &taken = m_session.cached(QStringLiteral(
-        "SELECT o.next_sequence - 1, (SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id "
-        "AND k.state IN ('claimed', 'verified')) FROM orders o WHERE o.id = ?"));
+        "SELECT o.next_sequence, "
+        "(SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id AND k.state = 'verified'), "
+        "(SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id AND k.state = 'claimed') "
+        "FROM orders o WHERE o.id = ?"));
     taken.bindValue(0, qint64(order.id));
     if (!taken.exec() || !taken.next())
         return failedWith(taken);
     const qint64 sequence = taken.value(0).toLongLong();
-    const qint64 inUse = taken.value(1).toLongLong();
+    const qint64 verified = taken.value(1).toLongLong();
+    const qint64 inFlight = taken.value(2).toLongLong();
     taken.finish();
-    if (inUse >= order.quantity) {
-        claim.status = Claim::Status::OrderComplete;
+    if (verified + inFlight >= order.quantity) {
+        // Keys settled as interrupted above are kept, whatever is answered.
+        if (const ledger::Status committed = transaction->commit()) {
+            claim.error = storeError(*committed);
+            return claim;
+        }
+        if (verified >= order.quantity) {
+            claim.status = Claim::Status::OrderComplete;
+            return claim;
+        }
+        claim.status = Claim::Status::InFlight;
+        claim.error = QStringLiteral(
+            u"生产单 %1 还差 %2 个加密狗，但剩下的序列号都正在写入（%3 个）。请等其他工位写完；"
+            u"如果那个工位已经停了，请在那台电脑上重新打开 lanyao 继续这个生产单，"
+            u"或插着那个加密狗运行 lanyao-ledger check，这些序列号就会被核对或作废。")
+                          .arg(order.number)
+                          .arg(order.quantity - verified)
+                          .arg(inFlight);
         return claim;
     }
-
     OrderKey key;
     key.sequence = sequence;
     if (order.pattern) {
@@ -343,6 +404,11 @@ Claim SqlProductionStore::claim(
         key.record.SerNo = record.value(0).toString().toStdString();
         record.finish();
     }
+    QSqlQuery &move = m_session.cached(
+        QStringLiteral("UPDATE orders SET next_sequence = next_sequence + 1 WHERE id = ?"));
+    move.bindValue(0, qint64(order.id));
+    if (!move.exec())
+        return failedWith(move);
     key.time = QDateTime::currentDateTimeUtc();
     key.station = station;
     key.operatorName = operatorName;
@@ -386,14 +452,19 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
         *error = storeError(*transaction.failure());
         return false;
     }
-    QSqlQuery &q = m_session.cached(
-        QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ?"));
+    QSqlQuery &q = m_session.cached(QStringLiteral(
+        "UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ? AND state = ?"));
     q.bindValue(0, stateName(key.state));
     q.bindValue(1, sqlText(key.detail));
     q.bindValue(2, ledger::sqlNumber(key.entryId));
     q.bindValue(3, qint64(key.id));
+    q.bindValue(4, stateName(KeyState::Claimed));
     if (!q.exec()) {
         *error = failed(q);
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        *error = settledAlready(key);
         return false;
     }
     if (verification
@@ -407,22 +478,109 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
     return true;
 }
 
-std::optional<bool> SqlProductionStore::isOrderSerial(
-    const Order &order, const QString &serial, QString *error)
+bool SqlProductionStore::markInterrupted(const Order &order, QString *error)
 {
-    if (!opened(error))
-        return std::nullopt;
-    QSqlQuery &q = m_session.cached(
-        QStringLiteral("SELECT 1 FROM order_keys WHERE order_id = ? AND serial = ?"));
+    // A claimed key whose ledger entry a sweep found without its writer ("结果未知"), or that a
+    // check settled before its order did, is in flight no more.
+    QSqlQuery &q = m_session.cached(QStringLiteral(
+        "UPDATE order_keys SET state = 'interrupted' WHERE order_id = ? AND state = 'claimed' "
+        "AND EXISTS (SELECT 1 FROM entries e WHERE e.serial = order_keys.serial "
+        "AND e.source = 'production' AND e.order_ref = ? AND e.outcome IN (?, ?, ?))"));
     q.bindValue(0, qint64(order.id));
-    q.bindValue(1, serial);
+    q.bindValue(1, order.number);
+    q.bindValue(2, ledger::outcomeCode(ledger::Outcome::Unknown));
+    q.bindValue(3, ledger::outcomeCode(ledger::Outcome::Succeeded));
+    q.bindValue(4, ledger::outcomeCode(ledger::Outcome::Failed));
     if (!q.exec()) {
         *error = failed(q);
-        return std::nullopt;
+        return false;
     }
-    const bool found = q.next();
-    q.finish();
-    return found;
+    return true;
+}
+
+bool SqlProductionStore::settleInterrupted(const Order &order, QString *error)
+{
+    if (const ledger::Status committed = commitClaim()) {
+        *error = storeError(*committed);
+        return false;
+    }
+    if (!opened(error))
+        return false;
+    ledger::Transaction transaction(m_session, Area::Production);
+    if (transaction.failure()) {
+        *error = storeError(*transaction.failure());
+        return false;
+    }
+    if (!markInterrupted(order, error))
+        return false;
+    if (const ledger::Status committed = transaction.commit()) {
+        *error = storeError(*committed);
+        return false;
+    }
+    return true;
+}
+
+bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QString *error)
+{
+    if (const ledger::Status committed = commitClaim()) {
+        *error = storeError(*committed);
+        return false;
+    }
+    if (!opened(error))
+        return false;
+    ledger::Transaction transaction(m_session, Area::Production);
+    if (transaction.failure()) {
+        *error = storeError(*transaction.failure());
+        return false;
+    }
+    // The key's write: production's newest entry of this serial under its order.
+    QSqlQuery &entry = m_session.cached(QStringLiteral(
+        "SELECT e.id, e.outcome FROM order_keys k JOIN orders o ON o.id = k.order_id "
+        "JOIN entries e ON e.serial = k.serial AND e.order_ref = o.number "
+        "AND e.source = 'production' WHERE k.id = ? ORDER BY e.id DESC LIMIT 1"));
+    entry.bindValue(0, qint64(key.id));
+    if (!entry.exec()) {
+        *error = failed(entry);
+        return false;
+    }
+    const bool found = entry.next();
+    const std::optional<std::int64_t> entryId
+        = found ? std::optional<std::int64_t>(entry.value(0).toLongLong()) : std::nullopt;
+    const auto outcome = found ? ledger::outcomeFromCode(entry.value(1).toString()) : std::nullopt;
+    entry.finish();
+    const bool same = differences.isEmpty();
+    if (entryId && (outcome == ledger::Outcome::Unknown || outcome == ledger::Outcome::Writing)
+        && !m_ledger.resolve(*entryId, same, differences, error))
+        return false;
+    if (entryId && same && outcome != ledger::Outcome::Verified
+        && !m_ledger.setVerification(*entryId, true, QString(), error))
+        return false;
+    key.state = same ? KeyState::Verified : KeyState::Failed;
+    key.detail = same ? QStringLiteral(u"写入中断后读回核对一致")
+                      : QStringLiteral(u"写入中断，读回核对不一致：%1").arg(differences);
+    key.entryId = entryId;
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ? "
+                       "AND state IN (?, ?)"));
+    q.bindValue(0, stateName(key.state));
+    q.bindValue(1, key.detail);
+    q.bindValue(2, ledger::sqlNumber(key.entryId));
+    q.bindValue(3, qint64(key.id));
+    q.bindValue(4, stateName(KeyState::Claimed));
+    q.bindValue(5, stateName(KeyState::Interrupted));
+    if (!q.exec()) {
+        *error = failed(q);
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        *error = settledAlready(key);
+        return false;
+    }
+    if (const ledger::Status committed = transaction.commit()) {
+        *error = storeError(*committed);
+        return false;
+    }
+    return true;
 }
 
 std::optional<WrittenLicence> SqlProductionStore::writtenLicence(
@@ -472,7 +630,8 @@ std::optional<Progress> SqlProductionStore::progress(const Order &order, QString
         case KeyState::Claimed: p.inFlight += n; break;
         case KeyState::Verified: p.produced += n; break;
         case KeyState::Failed:
-        case KeyState::Mismatch: p.failed += n; break;
+        case KeyState::Mismatch:
+        case KeyState::Interrupted: p.failed += n; break;
         }
     }
     q.finish();

@@ -28,6 +28,10 @@ struct LedgerLink
         recordedWrites;
     std::function<bool(std::int64_t entryId, bool ok, const QString &differences, QString *error)>
         setVerification;
+    // Settles an entry whose writer ended ("结果未知", or "写入中" left behind) after a read-back.
+    std::function<bool(std::int64_t entryId, bool succeeded, const QString &differences,
+        QString *error)>
+        resolve;
 };
 
 // Orders in the ledger database (SQLite or PostgreSQL; the tables of production's migrations),
@@ -52,8 +56,10 @@ public:
     Claim claimForWrite(
         const Order &order, const QString &station, const QString &operatorName) override;
     bool finishKey(const OrderKey &key, QString *error) override;
-    std::optional<bool> isOrderSerial(
+    std::optional<OrderKey> findOrderKey(
         const Order &order, const QString &serial, QString *error) override;
+    bool settleInterrupted(const Order &order, QString *error) override;
+    bool settleKey(OrderKey &key, const QString &differences, QString *error) override;
     std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) override;
     std::optional<Progress> progress(const Order &order, QString *error) override;
     RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order) override;
@@ -62,6 +68,8 @@ private:
     Claim claim(const Order &order, const QString &station, const QString &operatorName, bool hold);
     // Commits a claim still held; nullopt when there is none or it committed.
     ledger::Status commitClaim();
+    // The statement of settleInterrupted, run in the caller's transaction.
+    bool markInterrupted(const Order &order, QString *error);
     bool opened(QString *error);
     QString failed(const QSqlQuery &query);
 

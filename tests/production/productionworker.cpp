@@ -6,7 +6,7 @@
 //
 // The ledger is the one LANYAO_LEDGER names. Prints "ready" once the ledger is open and starts on
 // a line from standard input, so that several stations start together; prints "produced N" when
-// the order is complete.
+// the order is complete or its last keys are being written by another station.
 
 #include "fakekey.h"
 #include "fakeoperator.h"
@@ -75,7 +75,8 @@ int main(int argc, char **argv)
         const production::ProductionEngine::Step step = engine.produceOne();
         if (step == production::ProductionEngine::Step::Produced)
             ++produced;
-        else if (step == production::ProductionEngine::Step::Finished)
+        else if (step == production::ProductionEngine::Step::Finished
+            || step == production::ProductionEngine::Step::InFlight)
             break;
         else {
             std::fprintf(

@@ -105,9 +105,10 @@ void tst_SqlProductionStore::claimsStopAtQuantityAndWidth()
     QCOMPARE(a.key.record.SerNo, std::string("QC-98"));
     QCOMPARE(b.key.record.SerNo, std::string("QC-99"));
     QCOMPARE(a.key.record.NetUserCount, 9);
-    // Two keys under way are the whole order.
-    QCOMPARE(
-        m_store->claimNext(order, u"站一"_qs, u"小王"_qs).status, Claim::Status::OrderComplete);
+    // Two keys under way are the whole order, but it is not complete until they are verified.
+    const Claim busy = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
+    QCOMPARE(busy.status, Claim::Status::InFlight);
+    QVERIFY(busy.error.contains(u"正在写入"_qs));
 
     // A failed key frees a place in the order but never its serial, and the width is used up.
     finish(a.key, KeyState::Failed);
@@ -116,8 +117,11 @@ void tst_SqlProductionStore::claimsStopAtQuantityAndWidth()
     QVERIFY(c.error.contains(u"序号已经用完"_qs));
 
     QString error;
-    QCOMPARE(m_store->isOrderSerial(order, u"QC-98"_qs, &error), std::optional<bool>(true));
-    QCOMPARE(m_store->isOrderSerial(order, u"QC-97"_qs, &error), std::optional<bool>(false));
+    const auto taken = m_store->findOrderKey(order, u"QC-98"_qs, &error);
+    QVERIFY(taken);
+    QCOMPARE(taken->state, KeyState::Failed);
+    QVERIFY(!m_store->findOrderKey(order, u"QC-97"_qs, &error));
+    QVERIFY(error.isEmpty());
     const auto progress = m_store->progress(order, &error);
     QCOMPARE(progress->failed, 1);
     QCOMPARE(progress->inFlight, 1);

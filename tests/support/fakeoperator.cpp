@@ -29,6 +29,11 @@ void FakeOperator::keyAlreadyWritten(const QString &serial)
     calls << QStringLiteral("keyAlreadyWritten ") + serial;
 }
 
+void FakeOperator::interruptedKeySettled(const QString &serial, const QString &differences)
+{
+    calls << QStringLiteral("interruptedKeySettled %1: %2").arg(serial, differences);
+}
+
 bool FakeOperator::overwriteWrittenKey(const production::WrittenLicence &onKey)
 {
     calls << QStringLiteral("overwriteWrittenKey %1 %2 %3")

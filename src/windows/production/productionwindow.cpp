@@ -231,6 +231,10 @@ void ProductionWindow::RunFinished(int step)
     case production::ProductionEngine::Step::Halted:
         m_ui->lblStatus->setText(QStringLiteral(u"生产已停止，排除问题后点“开始生产”继续。"));
         break;
+    case production::ProductionEngine::Step::InFlight:
+        m_ui->lblStatus->setText(
+            QStringLiteral(u"剩下的加密狗正在写入，都写好并校验后生产单才算完成。"));
+        break;
     default:
         m_ui->lblStatus->setText(
             QStringLiteral(u"已停止。点“开始生产”从下一个序列号继续，在任何一台电脑上都可以。"));

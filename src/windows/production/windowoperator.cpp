@@ -25,6 +25,20 @@ void WindowOperator::keyAlreadyWritten(const QString &serial)
         m_parent, QStringLiteral(u"这个加密狗已经写过（序列号 %1），请换一个。").arg(serial));
 }
 
+void WindowOperator::interruptedKeySettled(const QString &serial, const QString &differences)
+{
+    if (differences.isEmpty())
+        m_messages.inform(m_parent,
+            QStringLiteral(u"这个加密狗（序列号 %1）上次写入时被中断。读回核对与要写的一致，"
+                           u"已记为“成功，已校验”，计入本生产单。请换下一个加密狗。")
+                .arg(serial));
+    else
+        m_messages.inform(m_parent,
+            QStringLiteral(u"这个加密狗（序列号 %1）上次写入时被中断，读回与要写的不一致：\n%2\n"
+                           u"这个序列号已作废。请把这个加密狗放到一边，换一个空白加密狗。")
+                .arg(serial, differences));
+}
+
 bool WindowOperator::overwriteWrittenKey(const production::WrittenLicence &onKey)
 {
     QString whose;
@@ -56,7 +70,7 @@ void WindowOperator::notSaved(int position, const QString &serial, const QString
 {
     m_messages.inform(m_parent,
         QStringLiteral(u"第 %1 个加密狗已写入（序列号 %2），但生产记录没能保存：%3\n"
-                       u"生产已停止，请排除问题后再继续。")
+                       u"生产已停止。排除问题后点“开始生产”，会先补记这个加密狗。")
             .arg(position)
             .arg(serial, reason));
 }

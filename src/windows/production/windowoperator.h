@@ -17,6 +17,7 @@ public:
     bool insertKey(int position, int quantity) override;
     void keyUnreadable(const QString &reason) override;
     void keyAlreadyWritten(const QString &serial) override;
+    void interruptedKeySettled(const QString &serial, const QString &differences) override;
     bool overwriteWrittenKey(const production::WrittenLicence &onKey) override;
     bool retryAfterFailure(int position, const QString &serial, const QString &reason) override;
     void notSaved(int position, const QString &serial, const QString &reason) override;

@@ -61,7 +61,9 @@ Claim MemoryStore::claimNext(
     QString ignored;
     const auto counts = progress(order, &ignored);
     if (counts->produced + counts->inFlight >= order.quantity) {
-        claim.status = Claim::Status::OrderComplete;
+        claim.status = counts->produced >= order.quantity ? Claim::Status::OrderComplete
+                                                          : Claim::Status::InFlight;
+        claim.error = QStringLiteral(u"剩下的序列号都正在写入。");
         return claim;
     }
     std::int64_t &sequence = nextSequence[order.id];
@@ -107,12 +109,36 @@ bool MemoryStore::finishKey(const production::OrderKey &key, QString *error)
     return true;
 }
 
-std::optional<bool> MemoryStore::isOrderSerial(
-    const production::Order &order, const QString &serial, QString *)
+std::optional<production::OrderKey> MemoryStore::findOrderKey(
+    const production::Order &order, const QString &serial, QString *error)
 {
+    error->clear();
     for (const auto &k : keys)
         if (k.id / 1000000 == order.id && QString::fromStdString(k.record.SerNo) == serial)
+            return k;
+    return std::nullopt;
+}
+
+bool MemoryStore::settleInterrupted(const production::Order &, QString *error)
+{
+    *error = failure;
+    return failure.isEmpty();
+}
+
+bool MemoryStore::settleKey(production::OrderKey &key, const QString &differences, QString *error)
+{
+    for (auto &k : keys)
+        if (k.id == key.id) {
+            if (k.state != KeyState::Interrupted && k.state != KeyState::Claimed) {
+                *error = QStringLiteral(u"已经定了。");
+                return false;
+            }
+            k.state = differences.isEmpty() ? KeyState::Verified : KeyState::Failed;
+            k.detail = differences;
+            key = k;
             return true;
+        }
+    *error = QStringLiteral(u"没有这个加密狗。");
     return false;
 }
 
@@ -148,7 +174,8 @@ std::optional<production::Progress> MemoryStore::progress(
         case KeyState::Claimed: ++p.inFlight; break;
         case KeyState::Verified: ++p.produced; break;
         case KeyState::Failed:
-        case KeyState::Mismatch: ++p.failed; break;
+        case KeyState::Mismatch:
+        case KeyState::Interrupted: ++p.failed; break;
         }
     }
     return p;

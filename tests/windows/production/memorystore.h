@@ -23,8 +23,11 @@ public:
     production::Claim claimNext(const production::Order &order, const QString &station,
         const QString &operatorName) override;
     bool finishKey(const production::OrderKey &key, QString *error) override;
-    std::optional<bool> isOrderSerial(
+    std::optional<production::OrderKey> findOrderKey(
         const production::Order &order, const QString &serial, QString *error) override;
+    bool settleInterrupted(const production::Order &order, QString *error) override;
+    bool settleKey(
+        production::OrderKey &key, const QString &differences, QString *error) override;
     // The newest verified key of any order, else a serial of windowWrites.
     std::optional<production::WrittenLicence> writtenLicence(
         const QString &serial, QString *error) override;
