@@ -196,6 +196,9 @@ public:
     Result<qint64> count(const Filter &filter);
     Result<std::optional<Entry>> entry(qint64 id);
     Result<std::optional<Entry>> newestForSerial(const QString &serial);
+    // The station's last write when it was cut off ("结果未知": its writer ended before the
+    // outcome); what a key that holds no licence of the ledger was last being written with.
+    Result<std::optional<Entry>> interruptedLastWrite(const QString &station);
 
     // The open connection, for the subsystems that keep tables of their own in the ledger
     // (created by their migrations). Valid after open() succeeded.

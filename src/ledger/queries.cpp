@@ -187,4 +187,25 @@ Result<std::optional<Entry>> Ledger::newestForSerial(const QString &serial)
     return std::optional<Entry>(detail::entryFrom(q));
 }
 
+Result<std::optional<Entry>> Ledger::interruptedLastWrite(const QString &station)
+{
+    if (Status opened = m_store->open())
+        return *opened;
+    // The newest unfinished entry of the station (on its index of unfinished entries), if no
+    // write of the station came after it.
+    QSqlQuery q = m_store->m_session.prepare(QStringLiteral("SELECT ") + detail::kEntryColumns
+        + QStringLiteral(" FROM entries WHERE station = ? AND outcome IN ('writing', 'unknown') "
+                         "AND NOT EXISTS (SELECT 1 FROM entries later WHERE later.id > entries.id "
+                         "AND later.station = entries.station) ORDER BY id DESC LIMIT 1"));
+    q.addBindValue(sqlText(station));
+    if (!q.exec())
+        return m_store->m_session.failed(q);
+    if (!q.next())
+        return std::optional<Entry>();
+    Entry entry = detail::entryFrom(q);
+    if (entry.outcome != Outcome::Unknown)
+        return std::optional<Entry>();
+    return std::optional<Entry>(std::move(entry));
+}
+
 } // namespace ledger

@@ -88,11 +88,19 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
     // A key verified while the ledger was away is recorded before anything else: its entry stays
     // "写入中" under this running program, and nobody else may settle it.
     if (m_unsaved) {
-        if (!m_store.finishKey(*m_unsaved, &error)) {
-            m_operator.stopped(error);
-            return Step::Halted;
+        if (m_store.finishKey(m_unsaved->key, &error)) {
+            emit keyFinished(m_unsaved->key);
+        } else {
+            // A check may have settled it meanwhile, by reading the key back.
+            QString ignored;
+            const auto now = m_store.findOrderKey(m_unsaved->order,
+                QString::fromStdString(m_unsaved->key.record.SerNo), &ignored);
+            if (!now || now->state == KeyState::Claimed) {
+                m_operator.stopped(error);
+                return Step::Halted;
+            }
+            emit keyFinished(*now);
         }
-        emit keyFinished(*m_unsaved);
         m_unsaved.reset();
     }
     if (!refreshProgress(&error)) {
@@ -202,7 +210,7 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
         ? replaced + differenceText
         : replaced + QStringLiteral(u"；") + differenceText;
     if (!m_store.finishKey(orderKey, &error)) {
-        m_unsaved = orderKey;
+        m_unsaved = Unsaved{m_order, orderKey};
         m_operator.notSaved(position, serial, error);
         return Step::Halted;
     }

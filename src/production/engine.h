@@ -88,7 +88,12 @@ private:
     QString m_lastWritten;
     // A key written and read back whose outcome the store could not take: recorded first when
     // production goes on.
-    std::optional<OrderKey> m_unsaved;
+    struct Unsaved
+    {
+        Order order;
+        OrderKey key;
+    };
+    std::optional<Unsaved> m_unsaved;
     bool m_running = false;
     bool m_stopRequested = false;
     bool m_retry = false;

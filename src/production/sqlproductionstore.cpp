@@ -543,12 +543,17 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
         *error = failed(entry);
         return false;
     }
-    const bool found = entry.next();
-    const std::optional<std::int64_t> entryId
-        = found ? std::optional<std::int64_t>(entry.value(0).toLongLong()) : std::nullopt;
-    const auto outcome = found ? ledger::outcomeFromCode(entry.value(1).toString()) : std::nullopt;
+    std::optional<std::int64_t> entryId;
+    ledger::Outcome outcome = ledger::Outcome::Unknown;
+    if (entry.next()) {
+        entryId = entry.value(0).toLongLong();
+        outcome = ledger::outcomeFromCode(entry.value(1).toString()).value_or(outcome);
+    }
     entry.finish();
-    const bool same = differences.isEmpty();
+    // A write its recorder saw fail stays failed, whatever the key holds now.
+    const bool reportedFailed = outcome == ledger::Outcome::Failed
+        || outcome == ledger::Outcome::VerificationFailed;
+    const bool same = differences.isEmpty() && !reportedFailed;
     if (entryId && (outcome == ledger::Outcome::Unknown || outcome == ledger::Outcome::Writing)
         && !m_ledger.resolve(*entryId, same, differences, error))
         return false;
@@ -556,8 +561,9 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
         && !m_ledger.setVerification(*entryId, true, QString(), error))
         return false;
     key.state = same ? KeyState::Verified : KeyState::Failed;
-    key.detail = same ? QStringLiteral(u"写入中断后读回核对一致")
-                      : QStringLiteral(u"写入中断，读回核对不一致：%1").arg(differences);
+    key.detail = same      ? QStringLiteral(u"写入中断后读回核对一致")
+        : reportedFailed   ? QStringLiteral(u"写入中断，台账记录这次写入失败")
+                           : QStringLiteral(u"写入中断，读回核对不一致：%1").arg(differences);
     key.entryId = entryId;
     QSqlQuery &q = m_session.cached(
         QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ? "

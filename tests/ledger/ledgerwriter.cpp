@@ -3,6 +3,7 @@
 //   ledgerwriter COUNT PREFIX         COUNT writes of PREFIX-1…, to a key that only remembers
 //   ledgerwriter --hang-after-write   one write to the emulated key at LANYAO_KEY, then waits
 //                                     to be killed before its outcome is recorded
+//   ledgerwriter --hang-before-write  the same, but waits before the key is written
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
@@ -27,13 +28,14 @@ private:
     keyaccess::LicenceRecord m_record;
 };
 
-// Announces the finished inner WriteKey and never returns, so that the test can kill the
-// writer exactly between the key's write and the ledger's outcome.
+// Announces the inner WriteKey (done, or about to be) and never returns, so that the test can
+// kill the writer exactly between the ledger's entry and its outcome.
 class HangingKey final : public keyaccess::KeyComponent
 {
 public:
-    explicit HangingKey(std::unique_ptr<keyaccess::KeyComponent> inner)
+    HangingKey(std::unique_ptr<keyaccess::KeyComponent> inner, bool beforeWrite)
         : m_inner(std::move(inner))
+        , m_beforeWrite(beforeWrite)
     { }
     keyaccess::Value get(keyaccess::Property p) override { return m_inner->get(p); }
     void put(keyaccess::Property p, const keyaccess::Value &v) override { m_inner->put(p, v); }
@@ -41,7 +43,8 @@ public:
     void ReadKey() override { m_inner->ReadKey(); }
     void WriteKey() override
     {
-        m_inner->WriteKey();
+        if (!m_beforeWrite)
+            m_inner->WriteKey();
         std::puts("written");
         std::fflush(stdout);
         for (;;)
@@ -50,6 +53,7 @@ public:
 
 private:
     std::unique_ptr<keyaccess::KeyComponent> m_inner;
+    bool m_beforeWrite;
 };
 
 } // namespace
@@ -60,11 +64,13 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     auto book = std::make_shared<ledger::Ledger>();
     try {
-        if (args.value(1) == QStringLiteral("--hang-after-write")) {
+        if (args.value(1) == QStringLiteral("--hang-after-write")
+            || args.value(1) == QStringLiteral("--hang-before-write")) {
             const keyaccess::KeyFactory inner = keyaccess::defaultKeyFactory();
+            const bool before = args.value(1) == QStringLiteral("--hang-before-write");
             const auto factory = ledger::recordingKeyFactory(
-                [inner](std::string_view id) -> std::unique_ptr<keyaccess::KeyComponent> {
-                    return std::make_unique<HangingKey>(inner(id));
+                [inner, before](std::string_view id) -> std::unique_ptr<keyaccess::KeyComponent> {
+                    return std::make_unique<HangingKey>(inner(id), before);
                 },
                 book, QStringLiteral("ledgerwriter"));
             auto key = keyaccess::createKeyComponent(factory);

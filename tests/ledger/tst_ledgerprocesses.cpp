@@ -154,16 +154,20 @@ void TestLedgerProcesses::stationsSeeEachOthersWrites()
 
 void TestLedgerProcesses::killedWriterIsResolvedByCheck_data()
 {
+    QTest::addColumn<bool>("keyWritten");
     QTest::addColumn<bool>("keyChangedAfterwards");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<Outcome>("resolved");
 
-    QTest::newRow("key as written") << false << 0 << Outcome::Succeeded;
-    QTest::newRow("key changed since") << true << 1 << Outcome::Failed;
+    QTest::newRow("key as written") << true << false << 0 << Outcome::Succeeded;
+    QTest::newRow("key changed since") << true << true << 1 << Outcome::Failed;
+    // The key is blank: its entry is the station's interrupted last write, not one of serial "".
+    QTest::newRow("key never written") << false << false << 1 << Outcome::Failed;
 }
 
 void TestLedgerProcesses::killedWriterIsResolvedByCheck()
 {
+    QFETCH(bool, keyWritten);
     QFETCH(bool, keyChangedAfterwards);
     QFETCH(int, exitCode);
     QFETCH(Outcome, resolved);
@@ -172,7 +176,8 @@ void TestLedgerProcesses::killedWriterIsResolvedByCheck()
     QProcess writer;
     writer.setProcessEnvironment(environment());
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QStringLiteral(LEDGERWRITER_EXE), {QStringLiteral("--hang-after-write")});
+    writer.start(QStringLiteral(LEDGERWRITER_EXE),
+        {keyWritten ? QStringLiteral("--hang-after-write") : QStringLiteral("--hang-before-write")});
     QVERIFY(writer.waitForStarted());
     QByteArray said;
     while (!said.contains("written") && writer.waitForReadyRead(30000))
@@ -201,6 +206,9 @@ void TestLedgerProcesses::killedWriterIsResolvedByCheck()
     QVERIFY2(run.out.contains(QStringLiteral(u"原为“结果未知”")), qPrintable(run.out));
     if (keyChangedAfterwards)
         QVERIFY2(run.out.contains(QStringLiteral(u"NetUserCount：台账 5，加密狗 6")),
+            qPrintable(run.out));
+    if (!keyWritten)
+        QVERIFY2(run.out.contains(QStringLiteral(u"加密狗是空的。本工位最近一次写入被中断")),
             qPrintable(run.out));
 
     auto book = m_store->open();

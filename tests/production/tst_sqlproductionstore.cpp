@@ -6,6 +6,9 @@
 
 #include "production/engine.h"
 
+#include "keyaccess/backends/defaultkeyfactory.h"
+#include "keyaccess/backends/emulated/keyimage.h"
+#include "keyaccess/backends/emulated/keyimagefile.h"
 #include "keyaccess/keyerror.h"
 
 #include <QProcess>
@@ -14,6 +17,8 @@
 
 using production::Claim;
 using production::KeyState;
+
+Q_DECLARE_METATYPE(ledger::Outcome)
 
 class tst_SqlProductionStore : public QObject
 {
@@ -30,6 +35,8 @@ private slots:
     void writtenLicenceIsLookedUpInTheWholeLedger();
     void twoStationsShareOneOrder();
     void orderCreatedWhileAnotherStationProduces();
+    void killedStationLeavesNothingShortOrDoubled_data();
+    void killedStationLeavesNothingShortOrDoubled();
 
 private:
     production::Order makeOrder(const QString &number, int quantity, std::int64_t first, int width);
@@ -342,6 +349,118 @@ void tst_SqlProductionStore::orderCreatedWhileAnotherStationProduces()
     const auto orders = m_store->orders(&error);
     QVERIFY2(orders, qPrintable(error));
     QCOMPARE(orders->size(), std::size_t(301));
+}
+
+void tst_SqlProductionStore::killedStationLeavesNothingShortOrDoubled_data()
+{
+    QTest::addColumn<bool>("keyWritten");
+    QTest::addColumn<bool>("checkFirst");
+    QTest::addColumn<KeyState>("settled");
+    QTest::addColumn<ledger::Outcome>("entry");
+
+    // Killed before the key was touched: the blank key is taken for the next serial and the cut
+    // serial stays burnt ("结果未知"), or a check of the blank key settles it as failed.
+    QTest::newRow("before the write, resumed")
+        << false << false << KeyState::Interrupted << ledger::Outcome::Unknown;
+    QTest::newRow("before the write, checked")
+        << false << true << KeyState::Failed << ledger::Outcome::Failed;
+    // Killed after the key was written: its read-back, at the resumed station or by a check,
+    // counts it as produced.
+    QTest::newRow("after the write, resumed")
+        << true << false << KeyState::Verified << ledger::Outcome::Verified;
+    QTest::newRow("after the write, checked")
+        << true << true << KeyState::Verified << ledger::Outcome::Verified;
+}
+
+void tst_SqlProductionStore::killedStationLeavesNothingShortOrDoubled()
+{
+    QFETCH(bool, keyWritten);
+    QFETCH(bool, checkFirst);
+    QFETCH(KeyState, settled);
+    QFETCH(ledger::Outcome, entry);
+
+    const production::Order order = makeOrder(u"SO-K"_qs, 3, 1, 4);
+    const QString keyPath = m_testStore->folder() + u"/key.img"_qs;
+    keyaccess::emulated::saveImage(keyPath, keyaccess::emulated::encodeImage({}));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LANYAO_LEDGER"_qs, m_testStore->setting());
+    environment.insert(u"LANYAO_KEY"_qs, keyPath);
+    environment.insert(u"LANYAO_BACKEND"_qs, u"emulated"_qs);
+    environment.remove(u"LANYAO_KEY_FAULT"_qs);
+
+    // A station killed at its second key, with the serial and its "写入中" entry committed.
+    QProcess station;
+    station.setProcessEnvironment(environment);
+    station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    station.start(QStringLiteral(PRODUCTIONWORKER_PATH),
+        {order.number, u"站一"_qs, u"--key-image"_qs, u"--hang-at"_qs, u"2"_qs,
+            keyWritten ? u"after"_qs : u"before"_qs});
+    station.write("go\n");
+    QByteArray said;
+    while (!said.contains("hanging") && station.waitForReadyRead(30000))
+        said += station.readAllStandardOutput();
+    QVERIFY2(said.contains("hanging"), said.constData());
+    station.kill();
+    QVERIFY(station.waitForFinished());
+    const QString cut = order.pattern->serial(2);
+
+    if (checkFirst) {
+        QProcess check;
+        check.setProcessEnvironment(environment);
+        check.start(QStringLiteral(LANYAO_LEDGER_EXE), {u"check"_qs});
+        QVERIFY(check.waitForFinished(30000));
+        const QString out = QString::fromUtf8(check.readAllStandardOutput());
+        QVERIFY2(check.exitCode() == (keyWritten ? 0 : 1),
+            qPrintable(out + QString::fromUtf8(check.readAllStandardError())));
+        QVERIFY2(out.contains(u"生产单 SO-K 中这个序列号已定为"_qs), qPrintable(out));
+        if (!keyWritten)
+            QVERIFY2(out.contains(u"加密狗是空的"_qs), qPrintable(out));
+    }
+
+    // The station starts again, as lanyao would, with the key of the cut write still inserted.
+    qputenv("LANYAO_KEY", keyPath.toUtf8());
+    qputenv("LANYAO_BACKEND", "emulated");
+    auto book = m_testStore->open();
+    QString error;
+    const auto store = production::openProductionStore(book, &error);
+    QVERIFY2(store, qPrintable(error));
+    FakeOperator person;
+    int asked = 0;
+    person.onInsertKey = [&] {
+        if (asked++ > 0)
+            keyaccess::emulated::saveImage(keyPath, keyaccess::emulated::encodeImage({}));
+    };
+    production::ProductionEngine engine(
+        *store, keyaccess::defaultKeyFactory(), person, {u"站一"_qs, u"小王"_qs});
+    engine.setOrder(order);
+    auto step = production::ProductionEngine::Step::Produced;
+    for (int i = 0; i < 8 && step != production::ProductionEngine::Step::Finished; ++i)
+        step = engine.produceOne();
+    qunsetenv("LANYAO_KEY");
+    qunsetenv("LANYAO_BACKEND");
+    QVERIFY2(step == production::ProductionEngine::Step::Finished,
+        qPrintable(person.calls.join(u'\n')));
+
+    const auto keys = store->orderKeys(order, &error);
+    QVERIFY2(keys, qPrintable(error));
+    QSet<QString> serials;
+    int verified = 0;
+    for (const auto &key : *keys) {
+        serials << QString::fromStdString(key.record.SerNo);
+        verified += key.state == KeyState::Verified;
+        if (key.record.SerNo == cut.toStdString())
+            QCOMPARE(key.state, settled);
+    }
+    QCOMPARE(verified, order.quantity);
+    QCOMPARE(serials.size(), int(keys->size()));
+    QCOMPARE(int(keys->size()), order.quantity + (settled == KeyState::Verified ? 0 : 1));
+    QCOMPARE(store->progress(order, &error)->produced, order.quantity);
+    const auto written = book->newestForSerial(cut);
+    QVERIFY(written.ok() && written.value());
+    QCOMPARE(written.value()->outcome, entry);
+    if (keyWritten && !checkFirst)
+        QVERIFY2(person.calls.contains(u"interruptedKeySettled %1: "_qs.arg(cut)),
+            qPrintable(person.calls.join(u'\n')));
 }
 
 QTEST_MAIN(tst_SqlProductionStore)

@@ -206,12 +206,63 @@ int runList(const QStringList &arguments)
     return kExitOk;
 }
 
+namespace {
+
+// Settles the order key of a production entry by the read-back just made, in one commit with
+// the entry: verified when the key holds what the order wrote, burnt otherwise. Nothing to do
+// for an entry of a window, or for a key its order has settled already.
+std::optional<int> settleOrderKey(const std::shared_ptr<ledger::Ledger> &book,
+    ledger::Entry &entry, const QString &differences)
+{
+    if (entry.source != QStringLiteral("production") || entry.orderReference.isEmpty())
+        return std::nullopt;
+    QString error;
+    const auto store = production::openProductionStore(book, &error);
+    if (!store) {
+        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
+        return kExitError;
+    }
+    const auto order = store->findOrder(entry.orderReference, &error);
+    if (!order && !error.isEmpty()) {
+        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
+        return kExitError;
+    }
+    if (!order)
+        return std::nullopt;
+    auto key = store->findOrderKey(*order, entry.serial, &error);
+    if (!key && !error.isEmpty()) {
+        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
+        return kExitError;
+    }
+    if (!key
+        || (key->state != production::KeyState::Claimed
+            && key->state != production::KeyState::Interrupted))
+        return std::nullopt;
+    if (key->state == production::KeyState::Claimed && entry.outcome == ledger::Outcome::Writing)
+        return std::nullopt; // still being written by its station
+    if (!store->settleKey(*key, differences, &error)) {
+        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
+        return kExitError;
+    }
+    if (entry.outcome == ledger::Outcome::Unknown || entry.outcome == ledger::Outcome::Succeeded)
+        entry.outcome = key->state == production::KeyState::Verified ? ledger::Outcome::Verified
+            : entry.outcome == ledger::Outcome::Unknown              ? ledger::Outcome::Failed
+                                                                     : entry.outcome;
+    printOut(QStringLiteral(u"生产单 %1 中这个序列号已定为“%2”。\n")
+                 .arg(order->number, production::stateText(key->state)));
+    return std::nullopt;
+}
+
+} // namespace
+
 int runCheck(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral(u"读出插着的加密狗，与台账中这个序列号的最新记录核对，并打印不同之处。"
-                       u"记录为“结果未知”时，按核对结果把它定为“成功”或“失败”。\n"
+                       u"记录为“结果未知”时，按核对结果把它定为“成功”或“失败”，"
+                       u"批量写狗的记录连同生产单中的这个加密狗一起定下。"
+                       u"加密狗是空的（或台账中没有它的序列号）时，核对的是本工位最近一次被中断的写入。\n"
                        u"退出码：0 一致；1 不一致或台账中没有这个加密狗；2 出错。"));
     bool help = false;
     if (!parseArguments(parser, QStringLiteral("check"), arguments, &help))
@@ -219,12 +270,12 @@ int runCheck(const QStringList &arguments)
     if (help)
         return kExitOk;
 
-    ledger::Ledger book;
-    if (book.isOff()) {
+    const auto book = std::make_shared<ledger::Ledger>();
+    if (book->isOff()) {
         printError(QStringLiteral(u"lanyao-ledger：台账已关闭（LANYAO_LEDGER=off），无法核对。\n"));
         return kExitError;
     }
-    if (ledger::Status opened = book.open())
+    if (ledger::Status opened = book->open())
         return failed(*opened);
 
     // The read pattern: a fresh instance, the data path, ReadKey, then each property.
@@ -244,30 +295,47 @@ int runCheck(const QStringList &arguments)
     }
 
     const QString serial = QString::fromStdString(key.SerNo);
-    const auto found = book.newestForSerial(serial);
+    auto found = book->newestForSerial(serial);
     if (!found.ok())
         return failed(found.failure());
-    if (!found.value()) {
-        printOut(QStringLiteral(u"台账中没有序列号为“%1”的记录。\n").arg(serial));
-        return kExitDiffer;
+    if (!found.value() || serial.isEmpty()) {
+        // A key with no licence of the ledger may be the one whose write here was cut off: that
+        // write's entry is found through the station, never by an empty serial.
+        found = book->interruptedLastWrite(ledger::stationName());
+        if (!found.ok())
+            return failed(found.failure());
+        if (!found.value()) {
+            printOut(serial.isEmpty()
+                    ? QStringLiteral(u"加密狗是空的，本工位也没有被中断的写入，台账中没有它的记录。\n")
+                    : QStringLiteral(u"台账中没有序列号为“%1”的记录。\n").arg(serial));
+            return kExitDiffer;
+        }
+        printOut(QStringLiteral(u"%1本工位最近一次写入被中断，核对的是这次写入。\n")
+                     .arg(serial.isEmpty()
+                             ? QStringLiteral(u"加密狗是空的。")
+                             : QStringLiteral(u"台账中没有序列号“%1”。").arg(serial)));
     }
     ledger::Entry entry = *found.value();
     const QString differences = ledger::differences(entry, key);
     printOut(QStringLiteral(u"序列号 %1：台账第 %2 条记录，%3 写于 %4（%5，%6），结果：%7。\n")
-                 .arg(serial)
+                 .arg(entry.serial)
                  .arg(entry.id)
                  .arg(entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                      entry.station, entry.operatorName, entry.source,
                      ledger::outcomeText(entry.outcome)));
+    const ledger::Outcome before = entry.outcome;
+    if (const auto exit = settleOrderKey(book, entry, differences))
+        return *exit;
     if (entry.outcome == ledger::Outcome::Unknown) {
         const ledger::Outcome resolved
             = differences.isEmpty() ? ledger::Outcome::Succeeded : ledger::Outcome::Failed;
-        if (ledger::Status status = book.resolve(entry.id, resolved, differences))
+        if (ledger::Status status = book->resolve(entry.id, resolved, differences))
             return failed(*status);
         entry.outcome = resolved;
-        printOut(QStringLiteral(u"这条记录原为“结果未知”，现已定为“%1”。\n")
-                     .arg(ledger::outcomeText(resolved)));
     }
+    if (before == ledger::Outcome::Unknown)
+        printOut(QStringLiteral(u"这条记录原为“结果未知”，现已定为“%1”。\n")
+                     .arg(ledger::outcomeText(entry.outcome)));
     if (!differences.isEmpty()) {
         printOut(QStringLiteral(u"加密狗与台账不一致：\n") + differences + u'\n');
         return kExitDiffer;

@@ -97,8 +97,9 @@ Claim MemoryStore::claimNext(
 
 bool MemoryStore::finishKey(const production::OrderKey &key, QString *error)
 {
-    if (!failure.isEmpty()) {
-        *error = failure;
+    if (!failure.isEmpty() || failingFinishes > 0) {
+        *error = failure.isEmpty() ? QStringLiteral(u"台账连不上。") : failure;
+        --failingFinishes;
         return false;
     }
     for (auto &k : keys)

@@ -51,5 +51,6 @@ public:
     // Serials the ledger records as written by the main window.
     QStringList windowWrites;
     QString failure; // when set, every call fails with it
+    int failingFinishes = 0; // the next so many finishKey calls fail
     int pageReads = 0;
 };

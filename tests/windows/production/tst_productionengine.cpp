@@ -68,6 +68,9 @@ private slots:
     void failedWriteBurnsItsSerial_data();
     void failedWriteBurnsItsSerial();
     void cancelStops();
+    void unsavedKeyIsRecordedWhenProductionGoesOn();
+    void interruptedKeyIsSettledByReadingItBack_data();
+    void interruptedKeyIsSettledByReadingItBack();
     void runsTheWholeOrderThroughTheEventLoop();
 
 private:
@@ -341,6 +344,65 @@ void tst_ProductionEngine::failedWriteBurnsItsSerial()
     QCOMPARE(m_key.key.SerNo, std::string("HD2026-0002"));
     QCOMPARE(engine->progress().produced, 1);
     QCOMPARE(engine->progress().failed, 1);
+}
+
+void tst_ProductionEngine::unsavedKeyIsRecordedWhenProductionGoesOn()
+{
+    auto engine = makeEngine(3);
+    insertBlankKey();
+    m_store.failingFinishes = 1;
+    QCOMPARE(engine->produceOne(), Step::Halted);
+    QCOMPARE(m_messages.shown.last().text,
+        u"第 1 个加密狗已写入（序列号 HD2026-0001），但生产记录没能保存：台账连不上。\n"
+        u"生产已停止。排除问题后点“开始生产”，会先补记这个加密狗。"_qs);
+    QCOMPARE(m_store.keys.at(0).state, production::KeyState::Claimed);
+
+    // The ledger is back: the key read back before is recorded first, then kept from a rewrite.
+    QCOMPARE(engine->produceOne(), Step::Refused);
+    QCOMPARE(m_store.keys.at(0).state, production::KeyState::Verified);
+    QVERIFY(m_store.verifications.at(*m_store.keys.at(0).entryId).ok);
+    QCOMPARE(engine->progress().produced, 1);
+    QCOMPARE(m_messages.shown.last().text, u"这个加密狗已经写过（序列号 HD2026-0001），请换一个。"_qs);
+}
+
+void tst_ProductionEngine::interruptedKeyIsSettledByReadingItBack_data()
+{
+    QTest::addColumn<std::int16_t>("stations");
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<production::KeyState>("settled");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("written whole") << std::int16_t(5) << Step::Produced
+                                   << production::KeyState::Verified
+                                   << u"这个加密狗（序列号 HD2026-0001）上次写入时被中断。读回核对与要写的"
+                                      u"一致，已记为“成功，已校验”，计入本生产单。请换下一个加密狗。"_qs;
+    QTest::newRow("cut short") << std::int16_t(0) << Step::Refused << production::KeyState::Failed
+                               << u"这个加密狗（序列号 HD2026-0001）上次写入时被中断，读回与要写的不一"
+                                  u"致：\nNetUserCount：写入 5，读出 0\n这个序列号已作废。请把这个加密狗"
+                                  u"放到一边，换一个空白加密狗。"_qs;
+}
+
+void tst_ProductionEngine::interruptedKeyIsSettledByReadingItBack()
+{
+    QFETCH(std::int16_t, stations);
+    QFETCH(Step, step);
+    QFETCH(production::KeyState, settled);
+    QFETCH(QString, told);
+
+    // A station ended while writing the first key; the key in the slot holds its serial.
+    auto engine = makeEngine(3);
+    const production::Claim claim = m_store.claimNext(m_order, u"站一"_qs, u"小王"_qs);
+    m_store.keys.at(0).state = production::KeyState::Interrupted;
+    m_key.key = claim.key.record;
+    m_key.key.NetUserCount = stations;
+    m_key.calls.clear();
+
+    QCOMPARE(engine->produceOne(), step);
+    QCOMPARE(m_store.keys.size(), std::size_t(1));
+    QCOMPARE(m_store.keys.at(0).state, settled);
+    QCOMPARE(m_messages.shown.last().text, told);
+    QVERIFY(std::find(m_key.calls.begin(), m_key.calls.end(), "WriteKey") == m_key.calls.end());
+    QCOMPARE(engine->progress().produced, settled == production::KeyState::Verified ? 1 : 0);
 }
 
 void tst_ProductionEngine::cancelStops()
