@@ -563,7 +563,8 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
     key.state = same ? KeyState::Verified : KeyState::Failed;
     key.detail = same      ? QStringLiteral(u"写入中断后读回核对一致")
         : reportedFailed   ? QStringLiteral(u"写入中断，台账记录这次写入失败")
-                           : QStringLiteral(u"写入中断，读回核对不一致：%1").arg(differences);
+                           : QStringLiteral(u"写入中断，读回核对不一致：%1")
+                                 .arg(QString(differences).replace(u'\n', u'；'));
     key.entryId = entryId;
     QSqlQuery &q = m_session.cached(
         QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ? "
