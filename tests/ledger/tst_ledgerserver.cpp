@@ -63,6 +63,7 @@ private slots:
     void refusalIsToldInChinese();
     void operatorProducesThroughTheFunctions();
     void earlierSetupLosesItsWriteGrants();
+    void ledgerInAnotherSchemaWorks();
     void documentedAdministratorSetupWorks();
     void operatorCannotCreateTheSchema();
     void wrongPasswordIsRefused();
@@ -506,6 +507,42 @@ void TestLedgerServer::earlierSetupLosesItsWriteGrants()
     writeRecord(ledger::recordingKeyFactory(m_key.factory(), book, u"main"_qs), "NEW-1");
     const auto entry = book->newestForSerial(u"NEW-1"_qs);
     QVERIFY(entry.ok() && entry.value());
+    QCOMPARE(entry.value()->operatorName, role);
+}
+
+void TestLedgerServer::ledgerInAnotherSchemaWorks()
+{
+    // The functions look only in the schema they were made in, whichever that was.
+    const QString database = m_store->setting().section(u'?', 0, 0).section(u'/', -1);
+    QVERIFY(execute(m_store->side(), u"CREATE SCHEMA books"_qs));
+    QVERIFY(
+        execute(m_store->side(), u"ALTER DATABASE %1 SET search_path = books"_qs.arg(database)));
+    QCOMPARE(applySetup(), 0);
+    const QString role = makeOperator();
+    QSqlQuery q(m_store->side());
+    QVERIFY(q.exec(u"SELECT p.proconfig FROM pg_proc p JOIN pg_namespace n "
+                   "ON n.oid = p.pronamespace WHERE n.nspname = 'books' "
+                   "AND p.proname = 'production_claim'"_qs)
+        && q.next());
+    QCOMPARE(q.value(0).toString(), u"{\"search_path=books, pg_temp\"}"_qs);
+    q = QSqlQuery();
+
+    auto book = operatorLedger(role);
+    QString error;
+    const auto store = production::openProductionStore(book, &error);
+    QVERIFY2(store, qPrintable(error));
+    production::Order order;
+    order.number = u"BK-1"_qs;
+    order.quantity = 1;
+    order.pattern = production::SerialPattern{u"BK-"_qs, 1, 2};
+    QVERIFY2(store->createOrder(order, {}, &error), qPrintable(error));
+    FakeOperator person;
+    production::ProductionEngine engine(*store, m_key.factory(), person, {u"站一"_qs, {}});
+    engine.setOrder(order);
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+    const auto entry = book->newestForSerial(u"BK-01"_qs);
+    QVERIFY(entry.ok() && entry.value());
+    QCOMPARE(entry.value()->outcome, Outcome::Verified);
     QCOMPARE(entry.value()->operatorName, role);
 }
 
