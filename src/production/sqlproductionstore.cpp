@@ -416,9 +416,9 @@ SqlProductionStore::Taking SqlProductionStore::take(
     const Order &order, const QString &station, const QString &operatorName, QString *error)
 {
     Taking taking;
-    // Touching the order's row first takes its row lock (PostgreSQL); SQLite's write lock is
-    // held from the transaction's start. Whoever holds it sees every serial taken before, and no
-    // one else takes one until this transaction ends.
+    // SQLite's write lock is held from the transaction's start (and touching the order's row
+    // would take its row lock on a server). Whoever holds it sees every serial taken before, and
+    // no one else takes one until this transaction ends.
     QSqlQuery &lock = m_session.cached(
         QStringLiteral("UPDATE orders SET next_sequence = next_sequence WHERE id = ?"));
     lock.bindValue(0, qint64(order.id));
@@ -523,6 +523,7 @@ SqlProductionStore::Taking SqlProductionStore::takeOnServer(
         bool found = false;
         if (!readRecord(order, key.sequence, &key.record, &found, error))
             return taking;
+        key.record.SerNo = serial.toStdString();
     }
     key.time = timeFrom(row.value(4));
     key.station = station;
