@@ -64,6 +64,16 @@ QString migrationLock(StoreKind kind, int key)
     return postgres(kind) ? QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(key) : QString();
 }
 
+bool writesThroughFunctions(StoreKind kind)
+{
+    return postgres(kind);
+}
+
+bool refusedByFunction(const QSqlError &error)
+{
+    return error.nativeErrorCode().startsWith(QStringLiteral("LY"));
+}
+
 QString returningId(StoreKind kind)
 {
     return postgres(kind) ? QStringLiteral(" RETURNING id") : QString();

@@ -2,6 +2,7 @@
 
 #include "ledger.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,14 @@ QString ownTables(StoreKind kind);
 QString begin(StoreKind kind);
 // Serialises migrations of several programs inside the transaction; empty where begin() does.
 QString migrationLock(StoreKind kind, int key);
+// Whether the program writes through the schema's functions instead of its own statements.
+// PostgreSQL: operators hold no right to write a table; the functions (ledger step 4, production
+// step 2) allow only the legal moves and stamp the operator and the time from the server. SQLite
+// has no roles: the program's statements write the tables and stamp both themselves.
+bool writesThroughFunctions(StoreKind kind);
+// Whether a write function refused the change (its SQLSTATEs are of class LY): for good, unlike a
+// server that could not be reached.
+bool refusedByFunction(const QSqlError &error);
 // Appended to an INSERT whose new id insertedId() then reads.
 QString returningId(StoreKind kind);
 std::optional<qint64> insertedId(QSqlQuery &query, StoreKind kind);

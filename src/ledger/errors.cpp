@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "dialect.h"
+
 #include <QDir>
 
 // The one mapping from the drivers' errors to the ledger's and production's numbered errors.
@@ -7,8 +9,17 @@ namespace ledger {
 
 Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where, Area area)
 {
-    const QString detail = error.text().trimmed();
     const QString code = error.nativeErrorCode();
+    // The schema's write functions refuse with SQLSTATEs of class LY (ledger step 4, production
+    // step 2); the first line of their message names the entry or key, the rest is the server's
+    // context, which says nothing to an operator.
+    const bool refusal = kind == StoreKind::PostgreSQL && dialect::refusedByFunction(error);
+    QString detail = error.text().trimmed();
+    if (refusal) {
+        detail = error.databaseText().section(u'\n', 0, 0).trimmed();
+        if (const qsizetype colon = detail.indexOf(QStringLiteral(":  ")); colon >= 0)
+            detail = detail.mid(colon + 3);
+    }
     const QString lower = detail.toLower();
     auto failure = [&](int number, const QString &text) {
         // Every message carries the store's own reason, even when the driver gave none.
@@ -48,6 +59,27 @@ Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where
                     .arg(file));
         return failure(errc::NotRecorded,
             QStringLiteral(u"台账文件 %1 无法写入。请确认磁盘和文件正常，然后再试。").arg(file));
+    }
+    if (refusal) {
+        if (code == QStringLiteral("LY001"))
+            return failure(errc::NotRecorded,
+                QStringLiteral(u"台账服务器拒绝了这次改动：这条记录或这个加密狗的结果已经记下了，"
+                               u"不能再改。请重新打开生产单或台账，看它现在的状态。"));
+        if (code == QStringLiteral("LY002"))
+            return failure(errc::NotRecorded,
+                QStringLiteral(u"台账服务器拒绝了这次改动：只有写这条记录（或取这个序列号）的"
+                               u"操作员能记下它的结果。请用原来的账户继续，或者请管理员核对。"));
+        if (code == QStringLiteral("LY003"))
+            return failure(errc::NotRecorded,
+                QStringLiteral(u"台账服务器拒绝了这次改动：台账记录与这个加密狗的序列号或生产单"
+                               u"对不上。请重新打开生产单再试；问题持续时请告诉管理员。"));
+        if (code == QStringLiteral("LY004"))
+            return failure(errc::NotRecorded,
+                QStringLiteral(u"台账服务器拒绝了这次改动：这个生产单不能这样改（它不存在，或者"
+                               u"已经开始分配序列号）。请重新打开生产单，看它现在的状态。"));
+        return failure(errc::NotRecorded,
+            QStringLiteral(u"台账服务器拒绝了这次改动：提交的内容不完整或不正确。请把这条消息"
+                           u"告诉管理员。"));
     }
     if (code == QStringLiteral("28P01") || code == QStringLiteral("28000")
         || lower.contains(QStringLiteral("password")))

@@ -49,6 +49,8 @@ struct Pending
     std::optional<int> errorNumber;
     QString errorDescription;
 };
+// A nullable error number as bound.
+QVariant errorNumberValue(std::optional<int> number);
 
 } // namespace ledger::detail
 
@@ -66,6 +68,9 @@ public:
     // Crash recovery (recovery.cpp).
     void sweepAbandoned();
     void settlePending();
+    // The outcome of WriteKey for an entry still "写入中" (Ledger::finish, and a settled one).
+    // `gone` is set when the entry takes it no more (it is no longer "写入中", or not ours).
+    Status finish(const detail::Pending &outcome, bool *gone = nullptr);
 
     Session m_session;
     std::vector<detail::Pending> m_pending;

@@ -18,6 +18,11 @@ MigrationSet ledgerMigrations()
         QStringLiteral("ledger_schema"), Area::Ledger};
 }
 
+QVariant errorNumberValue(std::optional<int> number)
+{
+    return number ? QVariant(*number) : QVariant(QMetaType::fromType<int>());
+}
+
 } // namespace detail
 
 Ledger::Store::Store(std::optional<Location> location)
@@ -103,6 +108,15 @@ Result<qint64> Ledger::addEntry(const NewEntry &entry)
     std::stable_sort(properties.begin(), properties.end(),
         [](const auto &a, const auto &b) { return a.first < b.first; });
     Session &session = m_store->m_session;
+    if (session.writesThroughFunctions()) {
+        const Result<QVariantList> row = session.call(QStringLiteral("ledger_begin_write"),
+            {sqlText(stationName()), sqlText(entry.source), sqlText(entry.orderReference),
+                detail::processId(), sqlText(detail::serialOf(properties)),
+                detail::propertiesJson(properties)});
+        if (!row.ok())
+            return row.failure();
+        return row.value().value(0).toLongLong();
+    }
     return session.insert(
         QStringLiteral(
             "INSERT INTO entries (written_at, serial, properties, station, operator, "
@@ -118,20 +132,35 @@ Status Ledger::finish(
 {
     if (Status opened = m_store->open())
         return opened;
-    QSqlQuery &q = m_store->m_session.cached(
+    return m_store->finish({id, outcome, errorNumber, errorDescription});
+}
+
+Status Ledger::Store::finish(const detail::Pending &outcome, bool *gone)
+{
+    if (m_session.writesThroughFunctions()) {
+        const Result<QVariantList> done = m_session.call(QStringLiteral("ledger_finish_write"),
+            {outcome.id, outcomeCode(outcome.outcome),
+                detail::errorNumberValue(outcome.errorNumber), sqlText(outcome.errorDescription)},
+            Area::Ledger, gone);
+        return done.ok() ? Status() : done.failure();
+    }
+    QSqlQuery &q = m_session.cached(
         QStringLiteral("UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, "
                        "finished_at = ? WHERE id = ? AND outcome = ?"));
-    q.bindValue(0, outcomeCode(outcome));
-    q.bindValue(1, errorNumber ? QVariant(*errorNumber) : QVariant(QMetaType::fromType<int>()));
-    q.bindValue(2, sqlText(errorDescription));
+    q.bindValue(0, outcomeCode(outcome.outcome));
+    q.bindValue(1, detail::errorNumberValue(outcome.errorNumber));
+    q.bindValue(2, sqlText(outcome.errorDescription));
     q.bindValue(3, timeText(QDateTime::currentDateTimeUtc()));
-    q.bindValue(4, id);
+    q.bindValue(4, outcome.id);
     q.bindValue(5, outcomeCode(Outcome::Writing));
     if (!q.exec())
-        return m_store->m_session.failed(q);
-    if (q.numRowsAffected() != 1)
-        return Failure{
-            errc::NotRecorded, QStringLiteral(u"台账中找不到仍在“写入中”的第 %1 条记录。").arg(id)};
+        return m_session.failed(q);
+    if (q.numRowsAffected() != 1) {
+        if (gone)
+            *gone = true;
+        return Failure{errc::NotRecorded,
+            QStringLiteral(u"台账中找不到仍在“写入中”的第 %1 条记录。").arg(outcome.id)};
+    }
     return std::nullopt;
 }
 
@@ -145,10 +174,16 @@ Status Ledger::setVerification(qint64 id, bool verified, const QString &differen
 {
     if (Status opened = m_store->open())
         return opened;
+    const Outcome outcome = verified ? Outcome::Verified : Outcome::VerificationFailed;
+    if (m_store->m_session.writesThroughFunctions()) {
+        const Result<QVariantList> done = m_store->m_session.call(
+            QStringLiteral("ledger_verify"), {id, outcomeCode(outcome), sqlText(differences)});
+        return done.ok() ? Status() : done.failure();
+    }
     QSqlQuery q = m_store->m_session.prepare(QStringLiteral(
         "UPDATE entries SET outcome = ?, differences = ?, finished_at = ? WHERE id = ? "
         "AND outcome IN (?, ?)"));
-    q.addBindValue(outcomeCode(verified ? Outcome::Verified : Outcome::VerificationFailed));
+    q.addBindValue(outcomeCode(outcome));
     q.addBindValue(sqlText(differences));
     q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
     q.addBindValue(id);
@@ -166,6 +201,12 @@ Status Ledger::resolve(qint64 id, Outcome outcome, const QString &differences)
 {
     if (Status opened = m_store->open())
         return opened;
+    // The function stores the same description for a failed check.
+    if (m_store->m_session.writesThroughFunctions()) {
+        const Result<QVariantList> done = m_store->m_session.call(
+            QStringLiteral("ledger_resolve"), {id, outcomeCode(outcome), sqlText(differences)});
+        return done.ok() ? Status() : done.failure();
+    }
     QSqlQuery q = m_store->m_session.prepare(QStringLiteral(
         "UPDATE entries SET outcome = ?, error_description = ?, differences = ?, finished_at = ? "
         "WHERE id = ? AND outcome IN (?, ?)"));

@@ -25,6 +25,11 @@ void Ledger::Store::sweepAbandoned()
             abandoned.push_back(q.value(0).toLongLong());
     }
     for (qint64 id : abandoned) {
+        // A station marks the entries of its ended processes, whoever wrote them.
+        if (m_session.writesThroughFunctions()) {
+            m_session.call(QStringLiteral("ledger_mark_abandoned"), {id});
+            continue;
+        }
         QSqlQuery mark = m_session.prepare(QStringLiteral(
             "UPDATE entries SET outcome = ?, finished_at = ? WHERE id = ? AND outcome = ?"));
         mark.addBindValue(outcomeCode(Outcome::Unknown));
@@ -41,20 +46,10 @@ void Ledger::Store::settlePending()
         return;
     std::vector<detail::Pending> left;
     for (const detail::Pending &p : m_pending) {
-        QSqlQuery q = m_session.prepare(QStringLiteral(
-            "UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, "
-            "finished_at = ? WHERE id = ? AND outcome = ?"));
-        q.addBindValue(outcomeCode(p.outcome));
-        q.addBindValue(
-            p.errorNumber ? QVariant(*p.errorNumber) : QVariant(QMetaType::fromType<int>()));
-        q.addBindValue(sqlText(p.errorDescription));
-        q.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
-        q.addBindValue(p.id);
-        q.addBindValue(outcomeCode(Outcome::Writing));
-        if (!q.exec()) {
-            m_session.failed(q);
+        // An entry that takes the outcome no more (settled by a check meanwhile) is left as is.
+        bool gone = false;
+        if (finish(p, &gone) && !gone)
             left.push_back(p);
-        }
     }
     m_pending = std::move(left);
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <algorithm>
@@ -238,6 +239,32 @@ QSqlQuery &Session::cached(const QString &sql)
 QString Session::returningId()
 {
     return dialect::returningId(kind());
+}
+
+bool Session::writesThroughFunctions()
+{
+    return dialect::writesThroughFunctions(kind());
+}
+
+Result<QVariantList> Session::call(
+    const QString &function, const QVariantList &values, Area area, bool *refused)
+{
+    const QStringList marks(values.size(), QStringLiteral("?"));
+    QSqlQuery &q = cached(
+        QStringLiteral("SELECT * FROM %1(%2)").arg(function, marks.join(QStringLiteral(", "))));
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    if (!q.exec() || !q.next()) {
+        if (refused)
+            *refused = dialect::refusedByFunction(q.lastError());
+        return failed(q, area);
+    }
+    QVariantList row;
+    for (int i = 0; i < q.record().count(); ++i)
+        row << q.value(i);
+    // The call is done; a kept statement must not hold its result into the next use.
+    q.finish();
+    return row;
 }
 
 Result<qint64> Session::insert(const QString &sql, const QVariantList &values, Area area)

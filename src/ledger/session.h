@@ -69,6 +69,13 @@ public:
     Result<qint64> insert(const QString &sql, const QVariantList &values, Area area = Area::Ledger);
     // Appends " RETURNING id" where the store needs it for insert().
     QString returningId();
+    // Whether writes go through the schema's functions (dialect.h): call() instead of the
+    // program's own statements.
+    bool writesThroughFunctions();
+    // Runs SELECT * FROM function(?, …) with the values bound; the one row it answers. `refused`
+    // is set when the function refused the change for good (not for a server out of reach).
+    Result<QVariantList> call(const QString &function, const QVariantList &values,
+        Area area = Area::Ledger, bool *refused = nullptr);
 
     // A failed call as a Failure (a broken server connection is made again at the next open()).
     Failure failed(const QSqlQuery &query, Area area = Area::Ledger);

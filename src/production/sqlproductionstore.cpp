@@ -150,6 +150,53 @@ bool SqlProductionStore::createOrder(
                      .arg(order.number);
         return false;
     }
+    if (m_session.writesThroughFunctions()) {
+        if (!createOnServer(order, records, error))
+            return false;
+    } else if (!insertOrder(order, records, error)) {
+        return false;
+    }
+    if (const ledger::Status committed = transaction.commit()) {
+        *error = storeError(*committed);
+        return false;
+    }
+    return true;
+}
+
+bool SqlProductionStore::createOnServer(
+    Order &order, const std::vector<LicenceRecord> &records, QString *error)
+{
+    // The server stamps the creation time and numbers the records.
+    QVariantList values{order.number, sqlText(order.customer), order.quantity,
+        order.pattern ? QVariant(order.pattern->prefix) : QVariant(QMetaType::fromType<QString>()),
+        order.pattern ? QVariant(qint64(order.pattern->first))
+                      : QVariant(QMetaType::fromType<qint64>()),
+        order.pattern ? QVariant(order.pattern->width) : QVariant(QMetaType::fromType<int>())};
+    values << licenceValues(order.licence);
+    const ledger::Result<QVariantList> made
+        = m_session.call(QStringLiteral("production_create_order"), values, Area::Production);
+    if (!made.ok()) {
+        *error = storeError(made.failure());
+        return false;
+    }
+    order.id = made.value().value(0).toLongLong();
+    order.created = timeFrom(made.value().value(1));
+    for (const LicenceRecord &record : records) {
+        QVariantList recordValues{qint64(order.id), QString::fromStdString(record.SerNo)};
+        recordValues << licenceValues(record);
+        const ledger::Result<QVariantList> added = m_session.call(
+            QStringLiteral("production_add_record"), recordValues, Area::Production);
+        if (!added.ok()) {
+            *error = storeError(added.failure());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SqlProductionStore::insertOrder(
+    Order &order, const std::vector<LicenceRecord> &records, QString *error)
+{
     order.created = QDateTime::currentDateTimeUtc();
     QVariantList values{order.number, sqlText(order.customer), order.quantity,
         order.pattern ? QVariant(order.pattern->prefix) : QVariant(QMetaType::fromType<QString>()),
@@ -183,10 +230,6 @@ bool SqlProductionStore::createOrder(
             *error = failed(q);
             return false;
         }
-    }
-    if (const ledger::Status committed = transaction.commit()) {
-        *error = storeError(*committed);
-        return false;
     }
     return true;
 }
@@ -321,42 +364,18 @@ Claim SqlProductionStore::claim(
         claim.error = storeError(*transaction->failure());
         return claim;
     }
-    const auto failedWith = [&](QSqlQuery &q) {
-        claim.status = Claim::Status::Error;
-        claim.error = failed(q);
-        return claim;
-    };
-    // Touching the order's row first takes its row lock (PostgreSQL); SQLite's write lock is
-    // held from the transaction's start. Whoever holds it sees every serial taken before, and no
-    // one else takes one until this transaction ends.
-    QSqlQuery &lock = m_session.cached(
-        QStringLiteral("UPDATE orders SET next_sequence = next_sequence WHERE id = ?"));
-    lock.bindValue(0, qint64(order.id));
-    if (!lock.exec())
-        return failedWith(lock);
-    if (!markInterrupted(order, &claim.error)) {
-        claim.status = Claim::Status::Error;
-        return claim;
-    }
-    QSqlQuery &taken = m_session.cached(QStringLiteral(
-        "SELECT o.next_sequence, "
-        "(SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id AND k.state = 'verified'), "
-        "(SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id AND k.state = 'claimed') "
-        "FROM orders o WHERE o.id = ?"));
-    taken.bindValue(0, qint64(order.id));
-    if (!taken.exec() || !taken.next())
-        return failedWith(taken);
-    const qint64 sequence = taken.value(0).toLongLong();
-    const qint64 verified = taken.value(1).toLongLong();
-    const qint64 inFlight = taken.value(2).toLongLong();
-    taken.finish();
-    if (verified + inFlight >= order.quantity) {
-        // Keys settled as interrupted above are kept, whatever is answered.
+    const Taking taking = m_session.writesThroughFunctions()
+        ? takeOnServer(order, station, &claim.error)
+        : take(order, station, operatorName, &claim.error);
+    switch (taking.result) {
+    case Taking::Result::Error: claim.status = Claim::Status::Error; return claim;
+    case Taking::Result::Full:
+        // Keys settled as interrupted on the way are kept, whatever is answered.
         if (const ledger::Status committed = transaction->commit()) {
             claim.error = storeError(*committed);
             return claim;
         }
-        if (verified >= order.quantity) {
+        if (taking.verified >= order.quantity) {
             claim.status = Claim::Status::OrderComplete;
             return claim;
         }
@@ -366,49 +385,91 @@ Claim SqlProductionStore::claim(
             u"如果那个工位已经停了，请在那台电脑上重新打开 lanyao 继续这个生产单，"
             u"或插着那个加密狗运行 lanyao-ledger check，这些序列号就会被核对或作废。")
                           .arg(order.number)
-                          .arg(order.quantity - verified)
-                          .arg(inFlight);
+                          .arg(order.quantity - taking.verified)
+                          .arg(taking.inFlight);
+        return claim;
+    case Taking::Result::NoSerialLeft:
+        claim.status = Claim::Status::NoSerialLeft;
+        claim.error = order.pattern
+            ? QStringLiteral(u"生产单 %1 的 %2 位序号已经用完（失败的加密狗也占用序号）。"
+                             u"请为剩下的加密狗新建一个生产单。")
+                  .arg(order.number)
+                  .arg(order.pattern->width)
+            : QStringLiteral(u"生产单 %1 导入的记录已经用完（失败的加密狗也占用一条记录）。"
+                             u"请把没写成的记录另建一个生产单导入。")
+                  .arg(order.number);
+        return claim;
+    case Taking::Result::Taken: break;
+    }
+    if (hold) {
+        m_heldClaim = std::move(transaction);
+    } else if (const ledger::Status committed = transaction->commit()) {
+        claim.error = storeError(*committed);
         return claim;
     }
-    OrderKey key;
+    claim.status = Claim::Status::Taken;
+    claim.key = taking.key;
+    return claim;
+}
+
+SqlProductionStore::Taking SqlProductionStore::take(
+    const Order &order, const QString &station, const QString &operatorName, QString *error)
+{
+    Taking taking;
+    // SQLite's write lock is held from the transaction's start (and touching the order's row
+    // would take its row lock on a server). Whoever holds it sees every serial taken before, and
+    // no one else takes one until this transaction ends.
+    QSqlQuery &lock = m_session.cached(
+        QStringLiteral("UPDATE orders SET next_sequence = next_sequence WHERE id = ?"));
+    lock.bindValue(0, qint64(order.id));
+    if (!lock.exec()) {
+        *error = failed(lock);
+        return taking;
+    }
+    if (!markInterrupted(order, error))
+        return taking;
+    QSqlQuery &taken = m_session.cached(QStringLiteral(
+        "SELECT o.next_sequence, "
+        "(SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id AND k.state = 'verified'), "
+        "(SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id AND k.state = 'claimed') "
+        "FROM orders o WHERE o.id = ?"));
+    taken.bindValue(0, qint64(order.id));
+    if (!taken.exec() || !taken.next()) {
+        *error = failed(taken);
+        return taking;
+    }
+    const qint64 sequence = taken.value(0).toLongLong();
+    taking.verified = taken.value(1).toLongLong();
+    taking.inFlight = taken.value(2).toLongLong();
+    taken.finish();
+    if (taking.verified + taking.inFlight >= order.quantity) {
+        taking.result = Taking::Result::Full;
+        return taking;
+    }
+    OrderKey &key = taking.key;
     key.sequence = sequence;
     if (order.pattern) {
         if (sequence > order.pattern->last()) {
-            claim.status = Claim::Status::NoSerialLeft;
-            claim.error
-                = QStringLiteral(u"生产单 %1 的 %2 位序号已经用完（失败的加密狗也占用序号）。"
-                                 u"请为剩下的加密狗新建一个生产单。")
-                      .arg(order.number)
-                      .arg(order.pattern->width);
-            return claim;
+            taking.result = Taking::Result::NoSerialLeft;
+            return taking;
         }
         key.record = recordFor(order, order.pattern->serial(sequence));
     } else {
-        QSqlQuery &record = m_session.cached(
-            QStringLiteral("SELECT serial, %1 FROM order_records WHERE order_id = ? AND "
-                           "sequence = ?")
-                .arg(ledger::licenceColumns()));
-        record.bindValue(0, qint64(order.id));
-        record.bindValue(1, sequence);
-        if (!record.exec())
-            return failedWith(record);
-        if (!record.next()) {
-            claim.status = Claim::Status::NoSerialLeft;
-            claim.error
-                = QStringLiteral(u"生产单 %1 导入的记录已经用完（失败的加密狗也占用一条记录）。"
-                                 u"请把没写成的记录另建一个生产单导入。")
-                      .arg(order.number);
-            return claim;
+        bool found = false;
+        if (!readRecord(order, sequence, &key.record, &found, error))
+            return taking;
+        if (!found) {
+            taking.result = Taking::Result::NoSerialLeft;
+            return taking;
         }
-        key.record = licenceFrom(record, 1);
-        key.record.SerNo = record.value(0).toString().toStdString();
-        record.finish();
     }
     QSqlQuery &move = m_session.cached(
         QStringLiteral("UPDATE orders SET next_sequence = next_sequence + 1 WHERE id = ?"));
     move.bindValue(0, qint64(order.id));
-    if (!move.exec())
-        return failedWith(move);
+    if (!move.exec()) {
+        *error = failed(move);
+        return taking;
+    }
     key.time = QDateTime::currentDateTimeUtc();
     key.station = station;
     key.operatorName = operatorName;
@@ -420,19 +481,78 @@ Claim SqlProductionStore::claim(
             sqlText(station), sqlText(operatorName)},
         Area::Production);
     if (!id.ok()) {
-        claim.error = storeError(id.failure());
-        return claim;
+        *error = storeError(id.failure());
+        return taking;
     }
     key.id = id.value();
-    if (hold) {
-        m_heldClaim = std::move(transaction);
-    } else if (const ledger::Status committed = transaction->commit()) {
-        claim.error = storeError(*committed);
-        return claim;
+    taking.result = Taking::Result::Taken;
+    return taking;
+}
+
+SqlProductionStore::Taking SqlProductionStore::takeOnServer(
+    const Order &order, const QString &station, QString *error)
+{
+    // The same steps as take(), in one function: the server computes the serial, moves the
+    // counter and stamps the operator (its login) and the time.
+    Taking taking;
+    const ledger::Result<QVariantList> answer = m_session.call(
+        QStringLiteral("production_claim"), {qint64(order.id), sqlText(station)}, Area::Production);
+    if (!answer.ok()) {
+        *error = storeError(answer.failure());
+        return taking;
     }
-    claim.status = Claim::Status::Taken;
-    claim.key = std::move(key);
-    return claim;
+    const QVariantList &row = answer.value();
+    const QString status = row.value(0).toString();
+    taking.verified = row.value(6).toLongLong();
+    taking.inFlight = row.value(7).toLongLong();
+    if (status == QStringLiteral("full")) {
+        taking.result = Taking::Result::Full;
+        return taking;
+    }
+    if (status == QStringLiteral("no_serial_left")) {
+        taking.result = Taking::Result::NoSerialLeft;
+        return taking;
+    }
+    OrderKey &key = taking.key;
+    key.id = row.value(1).toLongLong();
+    key.sequence = row.value(2).toLongLong();
+    const QString serial = row.value(3).toString();
+    if (order.pattern) {
+        key.record = recordFor(order, serial);
+    } else {
+        bool found = false;
+        if (!readRecord(order, key.sequence, &key.record, &found, error))
+            return taking;
+        key.record.SerNo = serial.toStdString();
+    }
+    key.time = timeFrom(row.value(4));
+    key.station = station;
+    key.operatorName = row.value(5).toString();
+    key.state = KeyState::Claimed;
+    taking.result = Taking::Result::Taken;
+    return taking;
+}
+
+bool SqlProductionStore::readRecord(
+    const Order &order, std::int64_t sequence, LicenceRecord *record, bool *found, QString *error)
+{
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("SELECT serial, %1 FROM order_records WHERE order_id = ? AND "
+                       "sequence = ?")
+            .arg(ledger::licenceColumns()));
+    q.bindValue(0, qint64(order.id));
+    q.bindValue(1, qint64(sequence));
+    if (!q.exec()) {
+        *error = failed(q);
+        return false;
+    }
+    *found = q.next();
+    if (*found) {
+        *record = licenceFrom(q, 1);
+        record->SerNo = q.value(0).toString().toStdString();
+    }
+    q.finish();
+    return true;
 }
 
 bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
@@ -451,6 +571,23 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
     if (transaction.failure()) {
         *error = storeError(*transaction.failure());
         return false;
+    }
+    if (m_session.writesThroughFunctions()) {
+        // The function checks the entry is this key's and sets its verification itself.
+        const ledger::Result<QVariantList> done
+            = m_session.call(QStringLiteral("production_finish_key"),
+                {qint64(key.id), stateName(key.state), sqlText(key.detail),
+                    ledger::sqlNumber(key.entryId)},
+                Area::Production);
+        if (!done.ok()) {
+            *error = storeError(done.failure());
+            return false;
+        }
+        if (const ledger::Status committed = transaction.commit()) {
+            *error = storeError(*committed);
+            return false;
+        }
+        return true;
     }
     QSqlQuery &q = m_session.cached(QStringLiteral(
         "UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ? AND state = ?"));
@@ -480,6 +617,13 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
 
 bool SqlProductionStore::markInterrupted(const Order &order, QString *error)
 {
+    if (m_session.writesThroughFunctions()) {
+        const ledger::Result<QVariantList> done = m_session.call(
+            QStringLiteral("production_settle_interrupted"), {qint64(order.id)}, Area::Production);
+        if (!done.ok())
+            *error = storeError(done.failure());
+        return done.ok();
+    }
     // A claimed key whose ledger entry a sweep found without its writer ("结果未知"), or that a
     // check settled before its order did, is in flight no more.
     QSqlQuery &q = m_session.cached(QStringLiteral(
@@ -533,6 +677,34 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
         *error = storeError(*transaction.failure());
         return false;
     }
+    // Verified when the key reads back whole, unless its recorder saw the write fail: that
+    // stays failed, whatever the key holds now.
+    const QString verifiedDetail = QStringLiteral(u"写入中断后读回核对一致");
+    const QString failedDetail = differences.isEmpty()
+        ? QStringLiteral(u"写入中断，台账记录这次写入失败")
+        : QStringLiteral(u"写入中断，读回核对不一致：%1")
+              .arg(QString(differences).replace(u'\n', u'；'));
+    if (m_session.writesThroughFunctions()) {
+        // The function finds the key's entry and resolves and verifies it as below.
+        const ledger::Result<QVariantList> done
+            = m_session.call(QStringLiteral("production_settle_key"),
+                {qint64(key.id), sqlText(differences), verifiedDetail, failedDetail},
+                Area::Production);
+        if (!done.ok()) {
+            *error = storeError(done.failure());
+            return false;
+        }
+        if (const ledger::Status committed = transaction.commit()) {
+            *error = storeError(*committed);
+            return false;
+        }
+        key.state = stateFromName(done.value().value(0).toString()).value_or(KeyState::Failed);
+        key.detail = key.state == KeyState::Verified ? verifiedDetail : failedDetail;
+        key.entryId = done.value().value(1).isNull()
+            ? std::nullopt
+            : std::optional<std::int64_t>(done.value().value(1).toLongLong());
+        return true;
+    }
     // The key's write: production's newest entry of this serial under its order.
     QSqlQuery &entry = m_session.cached(QStringLiteral(
         "SELECT e.id, e.outcome FROM order_keys k JOIN orders o ON o.id = k.order_id "
@@ -550,10 +722,8 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
         outcome = ledger::outcomeFromCode(entry.value(1).toString()).value_or(outcome);
     }
     entry.finish();
-    // A write its recorder saw fail stays failed, whatever the key holds now.
-    const bool reportedFailed = outcome == ledger::Outcome::Failed
-        || outcome == ledger::Outcome::VerificationFailed;
-    const bool same = differences.isEmpty() && !reportedFailed;
+    const bool same = differences.isEmpty() && outcome != ledger::Outcome::Failed
+        && outcome != ledger::Outcome::VerificationFailed;
     if (entryId && (outcome == ledger::Outcome::Unknown || outcome == ledger::Outcome::Writing)
         && !m_ledger.resolve(*entryId, same, differences, error))
         return false;
@@ -561,10 +731,7 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
         && !m_ledger.setVerification(*entryId, true, QString(), error))
         return false;
     key.state = same ? KeyState::Verified : KeyState::Failed;
-    key.detail = same      ? QStringLiteral(u"写入中断后读回核对一致")
-        : reportedFailed   ? QStringLiteral(u"写入中断，台账记录这次写入失败")
-                           : QStringLiteral(u"写入中断，读回核对不一致：%1")
-                                 .arg(QString(differences).replace(u'\n', u'；'));
+    key.detail = same ? verifiedDetail : failedDetail;
     key.entryId = entryId;
     QSqlQuery &q = m_session.cached(
         QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ? "

@@ -29,8 +29,8 @@ struct LedgerLink
     std::function<bool(std::int64_t entryId, bool ok, const QString &differences, QString *error)>
         setVerification;
     // Settles an entry whose writer ended ("结果未知", or "写入中" left behind) after a read-back.
-    std::function<bool(std::int64_t entryId, bool succeeded, const QString &differences,
-        QString *error)>
+    std::function<bool(
+        std::int64_t entryId, bool succeeded, const QString &differences, QString *error)>
         resolve;
 };
 
@@ -65,7 +65,29 @@ public:
     RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order) override;
 
 private:
+    // What taking a serial came to, in the claim's transaction.
+    struct Taking
+    {
+        enum class Result { Taken, Full, NoSerialLeft, Error };
+        Result result = Result::Error;
+        qint64 verified = 0;
+        qint64 inFlight = 0;
+        OrderKey key;
+    };
+
     Claim claim(const Order &order, const QString &station, const QString &operatorName, bool hold);
+    // The program's own statements (SQLite), or the server's function that stamps the operator
+    // and the time itself (PostgreSQL).
+    Taking take(
+        const Order &order, const QString &station, const QString &operatorName, QString *error);
+    Taking takeOnServer(const Order &order, const QString &station, QString *error);
+    bool insertOrder(
+        Order &order, const std::vector<keyaccess::LicenceRecord> &records, QString *error);
+    bool createOnServer(
+        Order &order, const std::vector<keyaccess::LicenceRecord> &records, QString *error);
+    // The record of an imported order at `sequence`; `found` is false when there is none.
+    bool readRecord(const Order &order, std::int64_t sequence, keyaccess::LicenceRecord *record,
+        bool *found, QString *error);
     // Commits a claim still held; nullopt when there is none or it committed.
     ledger::Status commitClaim();
     // The statement of settleInterrupted, run in the caller's transaction.

@@ -148,8 +148,12 @@ void TestLedgerProcesses::stationsSeeEachOthersWrites()
         seen << entry.value(QStringLiteral("operator")).toString() + u':'
                 + entry.value(QStringLiteral("serial")).toString();
     }
-    QCOMPARE(
-        seen, QStringList({u"li:li-2"_qs, u"li:li-1"_qs, u"wang:wang-2"_qs, u"wang:wang-1"_qs}));
+    // A server stamps its login (the suite's "lanyao"), a file the system user.
+    const QString li = TestStore::postgres() ? u"lanyao"_qs : u"li"_qs;
+    const QString wang = TestStore::postgres() ? u"lanyao"_qs : u"wang"_qs;
+    QCOMPARE(seen,
+        QStringList(
+            {li + u":li-2"_qs, li + u":li-1"_qs, wang + u":wang-2"_qs, wang + u":wang-1"_qs}));
 }
 
 void TestLedgerProcesses::killedWriterIsResolvedByCheck_data()

@@ -1,8 +1,10 @@
 #include "fakekey.h"
+#include "fakeoperator.h"
 #include "ledgertest.h"
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "production/engine.h"
 #include "production/ledgerstore.h"
 
 #include <QProcess>
@@ -13,6 +15,7 @@
 
 using keyaccess::KeyError;
 using keyaccess::Property;
+using ledger::Outcome;
 
 namespace {
 
@@ -53,6 +56,14 @@ private slots:
     void cleanup();
 
     void setupFileMakesAppendOnlyOperators();
+    void operatorCannotWriteTables_data();
+    void operatorCannotWriteTables();
+    void functionsRefuseIllegalMoves_data();
+    void functionsRefuseIllegalMoves();
+    void refusalIsToldInChinese();
+    void operatorProducesThroughTheFunctions();
+    void earlierSetupLosesItsWriteGrants();
+    void ledgerInAnotherSchemaWorks();
     void documentedAdministratorSetupWorks();
     void operatorCannotCreateTheSchema();
     void wrongPasswordIsRefused();
@@ -61,9 +72,25 @@ private slots:
 
 private:
     QString roleSetting(const QString &role) const;
+    // Runs the administrators' setup file on this test's database, as its owner.
+    int applySetup();
+    // A login in lanyao_operator, dropped again in cleanup().
+    QString makeOperator();
+    std::shared_ptr<ledger::Ledger> operatorLedger(const QString &role) const;
+    // Entries, orders and keys in every state a refused change could touch, made through the
+    // program by the operator (and one entry and key by the owner); their ids by name.
+    QHash<QString, qint64> makeFixture(const QString &role);
+    // Every row of the ledger's tables, as text: what a refused change leaves as it was.
+    QString snapshot();
+    // Runs `statement` ({name}s replaced by the fixture's ids) as the operator; it must fail with
+    // the SQLSTATE `state` and change nothing.
+    void checkRefused(const QString &statement, const QString &state);
+    // The server's clock, as entries store it.
+    QDateTime serverTime();
 
     std::unique_ptr<TestStore> m_store;
     FakeKeyScript m_key;
+    QStringList m_roles;
 };
 
 void TestLedgerServer::init()
@@ -76,7 +103,141 @@ void TestLedgerServer::init()
 
 void TestLedgerServer::cleanup()
 {
+    for (const QString &role : std::as_const(m_roles)) {
+        execute(m_store->side(), QStringLiteral("DROP OWNED BY %1").arg(role));
+        execute(m_store->side(), QStringLiteral("DROP ROLE %1").arg(role));
+    }
+    m_roles.clear();
     m_store.reset();
+}
+
+int TestLedgerServer::applySetup()
+{
+    const QString database = m_store->setting().section(u'?', 0, 0).section(u'/', -1);
+    return runProgram(QStringLiteral(PSQL_EXE),
+        {QStringLiteral("-q"), QStringLiteral("-h"), TestStore::socketFolder(),
+            QStringLiteral("-p"), QString::number(TestStore::port()), QStringLiteral("-U"),
+            QStringLiteral("lanyao"), QStringLiteral("-d"), database, QStringLiteral("-f"),
+            QStringLiteral(SETUP_SQL)});
+}
+
+QString TestLedgerServer::makeOperator()
+{
+    const QString role = QStringLiteral("op_") + QUuid::createUuid().toString(QUuid::Id128);
+    if (execute(m_store->side(),
+            QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE lanyao_operator").arg(role)))
+        m_roles << role;
+    return role;
+}
+
+std::shared_ptr<ledger::Ledger> TestLedgerServer::operatorLedger(const QString &role) const
+{
+    return std::make_shared<ledger::Ledger>(ledger::locationFrom(roleSetting(role), {}));
+}
+
+QHash<QString, qint64> TestLedgerServer::makeFixture(const QString &role)
+{
+    QHash<QString, qint64> ids;
+    auto boss = m_store->open();
+    auto book = operatorLedger(role);
+    QString error;
+    const auto bossStore = production::openProductionStore(boss, &error);
+    const auto store = production::openProductionStore(book, &error);
+    if (!bossStore || !store) {
+        qWarning("%s", qPrintable(error));
+        return {};
+    }
+    const auto entry = [](ledger::Ledger &on, const std::string &serial, const QString &source,
+                           const QString &order) {
+        const auto added = on.addEntry({{{Property::SerNo, serial}}, source, order});
+        return added.ok() ? added.value() : 0;
+    };
+    ids[u"ownerWriting"_qs] = entry(*boss, "BOSS-1", u"main"_qs, {});
+    ids[u"writing"_qs] = entry(*book, "E-1", u"main"_qs, {});
+    ids[u"failed"_qs] = entry(*book, "F-1", u"main"_qs, {});
+    ids[u"verified"_qs] = entry(*book, "V-1", u"main"_qs, {});
+    if (book->finish(ids[u"failed"_qs], Outcome::Failed, 1005, u"写入加密狗失败。"_qs)
+        || book->finish(ids[u"verified"_qs], Outcome::Succeeded)
+        || book->setVerification(ids[u"verified"_qs], true))
+        return {};
+
+    production::Order imported;
+    imported.number = u"IMP"_qs;
+    imported.quantity = 2;
+    keyaccess::LicenceRecord record;
+    record.SerNo = "IMP-1";
+    keyaccess::LicenceRecord second = record;
+    second.SerNo = "IMP-2";
+    production::Order pattern;
+    pattern.number = u"PAT"_qs;
+    pattern.quantity = 5;
+    pattern.pattern = production::SerialPattern{u"QC-"_qs, 1, 4};
+    if (!store->createOrder(imported, {record, second}, &error)
+        || !store->createOrder(pattern, {}, &error))
+        return {};
+    ids[u"imported"_qs] = imported.id;
+    ids[u"pattern"_qs] = pattern.id;
+
+    production::OrderKey verifiedKey = store->claimNext(imported, u"站一"_qs, {}).key;
+    verifiedKey.entryId = entry(*book, verifiedKey.record.SerNo, u"production"_qs, u"IMP"_qs);
+    verifiedKey.state = production::KeyState::Verified;
+    production::OrderKey failedKey = store->claimNext(pattern, u"站一"_qs, {}).key;
+    failedKey.state = production::KeyState::Failed;
+    if (!store->finishKey(verifiedKey, &error) || !store->finishKey(failedKey, &error))
+        return {};
+    ids[u"verifiedKey"_qs] = verifiedKey.id;
+    ids[u"verifiedKeyEntry"_qs] = *verifiedKey.entryId;
+    ids[u"failedKey"_qs] = failedKey.id;
+    ids[u"claimedKey"_qs] = store->claimNext(pattern, u"站一"_qs, {}).key.id;
+    ids[u"ownersKey"_qs] = bossStore->claimNext(pattern, u"站二"_qs, {}).key.id;
+    for (const qint64 id : std::as_const(ids))
+        if (id <= 0)
+            return {};
+    return ids;
+}
+
+QString TestLedgerServer::snapshot()
+{
+    QString all;
+    for (const QString &table : {u"entries"_qs, u"orders"_qs, u"order_records"_qs, u"order_keys"_qs,
+             u"ledger_schema"_qs, u"production_schema"_qs}) {
+        QSqlQuery q(m_store->side());
+        if (!q.exec(QStringLiteral("SELECT string_agg(t::text, '|' ORDER BY t::text) FROM %1 t")
+                        .arg(table))
+            || !q.next())
+            return q.lastError().text();
+        all += table + u':' + q.value(0).toString() + u'\n';
+    }
+    return all;
+}
+
+void TestLedgerServer::checkRefused(const QString &statement, const QString &state)
+{
+    QCOMPARE(applySetup(), 0);
+    const QString role = makeOperator();
+    const QHash<QString, qint64> ids = makeFixture(role);
+    QVERIFY(!ids.isEmpty());
+    QString sql = statement;
+    for (auto it = ids.begin(); it != ids.end(); ++it)
+        sql.replace(u'{' + it.key() + u'}', QString::number(it.value()));
+    const QString before = snapshot();
+
+    auto book = operatorLedger(role);
+    QVERIFY(!book->open());
+    QSqlQuery q(book->database());
+    QVERIFY2(!q.exec(sql), qPrintable(sql));
+    QCOMPARE(q.lastError().nativeErrorCode(), state);
+    QCOMPARE(snapshot(), before);
+}
+
+QDateTime TestLedgerServer::serverTime()
+{
+    QSqlQuery q(m_store->side());
+    if (!q.exec(QStringLiteral("SELECT to_char(clock_timestamp() AT TIME ZONE 'UTC', "
+                               "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"))
+        || !q.next())
+        return {};
+    return QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
 }
 
 QString TestLedgerServer::roleSetting(const QString &role) const
@@ -87,13 +248,8 @@ QString TestLedgerServer::roleSetting(const QString &role) const
 
 void TestLedgerServer::setupFileMakesAppendOnlyOperators()
 {
-    const QString database = m_store->setting().section(u'?', 0, 0).section(u'/', -1);
-    const QStringList psql{QStringLiteral("-q"), QStringLiteral("-h"), TestStore::socketFolder(),
-        QStringLiteral("-p"), QString::number(TestStore::port()), QStringLiteral("-U"),
-        QStringLiteral("lanyao"), QStringLiteral("-d"), database, QStringLiteral("-f"),
-        QStringLiteral(SETUP_SQL)};
-    QCOMPARE(runProgram(QStringLiteral(PSQL_EXE), psql), 0);
-    QCOMPARE(runProgram(QStringLiteral(PSQL_EXE), psql), 0); // again: nothing breaks
+    QCOMPARE(applySetup(), 0);
+    QCOMPARE(applySetup(), 0); // again: nothing breaks
 
     const QString role = QStringLiteral("op_") + QUuid::createUuid().toString(QUuid::Id128);
     QVERIFY(execute(
@@ -120,6 +276,274 @@ void TestLedgerServer::setupFileMakesAppendOnlyOperators()
     book.reset();
     QVERIFY(execute(m_store->side(), QStringLiteral("DROP OWNED BY %1").arg(role)));
     QVERIFY(execute(m_store->side(), QStringLiteral("DROP ROLE %1").arg(role)));
+}
+
+void TestLedgerServer::operatorCannotWriteTables_data()
+{
+    QTest::addColumn<QString>("statement");
+
+    QTest::newRow("invented verified entry")
+        << u"INSERT INTO entries (written_at, serial, properties, station, operator, source, "
+           "outcome) VALUES ('2026-01-01T00:00:00.000Z', 'FORGED-1', '{\"SerNo\":\"FORGED-1\"}', "
+           "'s', 'boss', 'main', 'verified')"_qs;
+    QTest::newRow("failed entry made verified")
+        << u"UPDATE entries SET outcome = 'verified' WHERE id = {failed}"_qs;
+    QTest::newRow("entry's operator")
+        << u"UPDATE entries SET operator = 'boss' WHERE id = {verified}"_qs;
+    QTest::newRow("entries deleted") << u"DELETE FROM entries"_qs;
+    QTest::newRow("entries truncated") << u"TRUNCATE entries"_qs;
+    QTest::newRow("invented order")
+        << u"INSERT INTO orders (number, customer, quantity) VALUES ('X', '', 1)"_qs;
+    QTest::newRow("counter moved back") << u"UPDATE orders SET next_sequence = -5"_qs;
+    QTest::newRow("orders deleted") << u"DELETE FROM orders"_qs;
+    QTest::newRow("invented record")
+        << u"INSERT INTO order_records (order_id, sequence, serial) VALUES ({imported}, 9, 'X')"_qs;
+    QTest::newRow("record rewritten") << u"UPDATE order_records SET serial = 'X'"_qs;
+    QTest::newRow("records deleted") << u"DELETE FROM order_records"_qs;
+    QTest::newRow("failed key made verified")
+        << u"UPDATE order_keys SET state = 'verified' WHERE id = {failedKey}"_qs;
+    QTest::newRow("invented order key")
+        << u"INSERT INTO order_keys (order_id, sequence, serial, state, taken_utc, station, "
+           "operator) VALUES ({pattern}, 99, 'QC-0099', 'verified', '2026-01-01T00:00:00.000Z', "
+           "'s', 'boss')"_qs;
+    QTest::newRow("keys deleted") << u"DELETE FROM order_keys"_qs;
+    QTest::newRow("production truncated") << u"TRUNCATE order_keys, order_records, orders"_qs;
+    QTest::newRow("schema version") << u"UPDATE ledger_schema SET version = 99"_qs;
+    QTest::newRow("production version") << u"INSERT INTO production_schema VALUES (9, 'x', 'x')"_qs;
+}
+
+void TestLedgerServer::operatorCannotWriteTables()
+{
+    QFETCH(QString, statement);
+    checkRefused(statement, u"42501"_qs);
+}
+
+void TestLedgerServer::functionsRefuseIllegalMoves_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("another operator's entry finished")
+        << u"SELECT ledger_finish_write({ownerWriting}, 'succeeded', NULL, '')"_qs << u"LY002"_qs;
+    QTest::newRow("failed entry finished again")
+        << u"SELECT ledger_finish_write({failed}, 'succeeded', NULL, '')"_qs << u"LY001"_qs;
+    QTest::newRow("write finished as verified")
+        << u"SELECT ledger_finish_write({writing}, 'verified', NULL, '')"_qs << u"LY005"_qs;
+    QTest::newRow("failed entry verified")
+        << u"SELECT ledger_verify({failed}, 'verified', '')"_qs << u"LY001"_qs;
+    QTest::newRow("another operator's write verified")
+        << u"SELECT ledger_verify({ownerWriting}, 'verified', '')"_qs << u"LY002"_qs;
+    QTest::newRow("verified entry resolved")
+        << u"SELECT ledger_resolve({verified}, 'failed', 'x')"_qs << u"LY001"_qs;
+    QTest::newRow("finished entry marked abandoned")
+        << u"SELECT ledger_mark_abandoned({verified})"_qs << u"LY001"_qs;
+    QTest::newRow("serial not the one written")
+        << u"SELECT ledger_begin_write('s', 'main', '', 1, 'X-1', '{\"SerNo\":\"X-2\"}')"_qs
+        << u"LY005"_qs;
+    QTest::newRow("verified key finished again")
+        << u"SELECT production_finish_key({verifiedKey}, 'failed', '', NULL)"_qs << u"LY001"_qs;
+    QTest::newRow("failed key verified")
+        << u"SELECT production_finish_key({failedKey}, 'verified', '', {verifiedKeyEntry})"_qs
+        << u"LY001"_qs;
+    QTest::newRow("key verified by another write")
+        << u"SELECT production_finish_key({claimedKey}, 'verified', '', {verified})"_qs
+        << u"LY003"_qs;
+    QTest::newRow("key verified without a write")
+        << u"SELECT production_finish_key({claimedKey}, 'verified', '', NULL)"_qs << u"LY003"_qs;
+    QTest::newRow("another operator's key finished")
+        << u"SELECT production_finish_key({ownersKey}, 'failed', '', NULL)"_qs << u"LY002"_qs;
+    QTest::newRow("verified key settled")
+        << u"SELECT * FROM production_settle_key({verifiedKey}, '', 'x', 'y')"_qs << u"LY001"_qs;
+    QTest::newRow("key in flight settled")
+        << u"SELECT * FROM production_settle_key({claimedKey}, '', 'x', 'y')"_qs << u"LY001"_qs;
+    QTest::newRow("record added after serials were taken")
+        << u"SELECT production_add_record({imported}, 'X', 1, 1, 1, 1, 1, 0, 0, 0, 0, 0)"_qs
+        << u"LY004"_qs;
+    QTest::newRow("record added to a pattern order")
+        << u"SELECT production_add_record({pattern}, 'X', 1, 1, 1, 1, 1, 0, 0, 0, 0, 0)"_qs
+        << u"LY004"_qs;
+    QTest::newRow("order of no keys")
+        << u"SELECT * FROM production_create_order('NEG', '', -5, NULL, NULL, NULL, 1, 1, 1, "
+           "1, 1, 0, 0, 0, 0, 0)"_qs
+        << u"LY005"_qs;
+}
+
+void TestLedgerServer::functionsRefuseIllegalMoves()
+{
+    QFETCH(QString, statement);
+    QFETCH(QString, state);
+    checkRefused(statement, state);
+}
+
+void TestLedgerServer::refusalIsToldInChinese()
+{
+    QCOMPARE(applySetup(), 0);
+    const QString role = makeOperator();
+    auto boss = m_store->open();
+    const auto owners
+        = boss->addEntry({{{Property::SerNo, std::string("BOSS-1")}}, u"main"_qs, {}});
+    QVERIFY(owners.ok());
+    auto book = operatorLedger(role);
+    const ledger::Status refused = book->finish(owners.value(), Outcome::Succeeded);
+    QVERIFY(refused);
+    QCOMPARE(refused->number, ledger::errc::NotRecorded);
+    QCOMPARE(refused->text,
+        QStringLiteral(u"台账服务器拒绝了这次改动：只有写这条记录（或取这个序列号）的操作员能记下它"
+                       u"的结果。请用原来的账户继续，或者请管理员核对。\n（第 %1 条记录是 lanyao "
+                       u"写的，%2 不能记下它的结果）")
+            .arg(owners.value())
+            .arg(role));
+    const auto entry = boss->entry(owners.value());
+    QVERIFY(entry.ok() && entry.value());
+    QCOMPARE(entry.value()->outcome, Outcome::Writing);
+}
+
+void TestLedgerServer::operatorProducesThroughTheFunctions()
+{
+    QCOMPARE(applySetup(), 0);
+    const QString role = makeOperator();
+    auto book = operatorLedger(role);
+    QString error;
+    const auto store = production::openProductionStore(book, &error);
+    QVERIFY2(store, qPrintable(error));
+    const QDateTime before = serverTime();
+
+    production::Order order;
+    order.number = u"OP-ORDER"_qs;
+    order.customer = u"泉城超市"_qs;
+    order.quantity = 3;
+    order.pattern = production::SerialPattern{u"OP-"_qs, 7, 3};
+    QVERIFY2(store->createOrder(order, {}, &error), qPrintable(error));
+    FakeOperator person;
+    production::ProductionEngine engine(*store, m_key.factory(), person, {u"站一"_qs, u"小王"_qs});
+    engine.setOrder(order);
+    for (int i = 0; i < 2; ++i) {
+        m_key.key = keyaccess::LicenceRecord();
+        QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+    }
+    // The third key's writer is cut off after its write: settled by reading it back.
+    const production::Claim cut = store->claimForWrite(order, u"站一"_qs, {});
+    QCOMPARE(cut.status, production::Claim::Status::Taken);
+    const production::RecordedWrites writes = store->recordedWrites(m_key.factory(), order);
+    writeRecord(writes.factory, cut.key.record.SerNo);
+    QVERIFY(writes.lastEntry());
+    QSqlQuery abandon(book->database());
+    QVERIFY(abandon.exec(u"SELECT ledger_mark_abandoned(%1)"_qs.arg(*writes.lastEntry())));
+    abandon = QSqlQuery();
+    QVERIFY2(store->settleInterrupted(order, &error), qPrintable(error));
+    auto interrupted = store->findOrderKey(order, u"OP-009"_qs, &error);
+    QVERIFY2(
+        interrupted && interrupted->state == production::KeyState::Interrupted, qPrintable(error));
+    QVERIFY2(store->settleKey(*interrupted, {}, &error), qPrintable(error));
+    QCOMPARE(interrupted->state, production::KeyState::Verified);
+    QCOMPARE(interrupted->entryId, writes.lastEntry());
+
+    writeRecord(ledger::recordingKeyFactory(m_key.factory(), book, u"main"_qs), "MAIN-1");
+    const QDateTime after = serverTime();
+
+    const auto entries = book->entries({}, 10);
+    QVERIFY(entries.ok());
+    QCOMPARE(entries.value().size(), 4);
+    const QList<std::pair<QString, Outcome>> expected{{u"MAIN-1"_qs, Outcome::Succeeded},
+        {u"OP-009"_qs, Outcome::Verified}, {u"OP-008"_qs, Outcome::Verified},
+        {u"OP-007"_qs, Outcome::Verified}};
+    for (qsizetype i = 0; i < entries.value().size(); ++i) {
+        const ledger::Entry &e = entries.value().at(i);
+        QCOMPARE(e.serial, expected.at(i).first);
+        QCOMPARE(e.outcome, expected.at(i).second);
+        QCOMPARE(e.operatorName, role);
+        QVERIFY2(before <= e.time && e.time <= e.finished && e.finished <= after,
+            qPrintable(e.time.toString(Qt::ISODateWithMs)));
+    }
+    const auto keys = store->orderKeys(order, &error);
+    QVERIFY2(keys, qPrintable(error));
+    QCOMPARE(keys->size(), std::size_t(3));
+    for (const production::OrderKey &key : *keys) {
+        QCOMPARE(key.state, production::KeyState::Verified);
+        QCOMPARE(key.operatorName, role);
+        QCOMPARE(key.station, u"站一"_qs);
+        QVERIFY(before <= key.time && key.time <= after);
+    }
+    const auto found = store->findOrder(order.number, &error);
+    QVERIFY(found && before <= found->created && found->created <= after);
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Finished);
+}
+
+void TestLedgerServer::earlierSetupLosesItsWriteGrants()
+{
+    // A ledger of schema version 2 whose operators were given the tables, as setups did then,
+    // upgraded by the program of its owner.
+    QVERIFY(execute(m_store->side(),
+        u"DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'lanyao_operator') "
+        "THEN CREATE ROLE lanyao_operator NOLOGIN; END IF; END $$"_qs));
+    const QString role = makeOperator();
+    QFile script(QStringLiteral(LEDGER_FIXTURES "/ledger-v2-postgresql.sql"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    QVERIFY(execute(m_store->side(), QString::fromUtf8(script.readAll())));
+    QVERIFY(execute(m_store->side(),
+        u"CREATE TABLE production_schema (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+        "applied_at TEXT NOT NULL)"_qs));
+    QVERIFY(execute(m_store->side(),
+        u"GRANT SELECT ON ledger_schema, production_schema TO lanyao_operator"_qs));
+    QVERIFY(execute(m_store->side(),
+        u"GRANT SELECT, INSERT, UPDATE ON entries, orders, order_records, order_keys "
+        "TO lanyao_operator"_qs));
+    {
+        auto boss = m_store->open();
+        QString error;
+        QVERIFY2(production::openProductionStore(boss, &error), qPrintable(error));
+    }
+
+    auto book = operatorLedger(role);
+    QVERIFY(!book->open());
+    QSqlQuery q(book->database());
+    for (const QString &statement : {u"UPDATE entries SET outcome = 'verified'"_qs,
+             u"INSERT INTO entries DEFAULT VALUES"_qs, u"UPDATE orders SET next_sequence = -5"_qs,
+             u"UPDATE order_keys SET state = 'verified'"_qs}) {
+        QVERIFY(!q.exec(statement));
+        QCOMPARE(q.lastError().nativeErrorCode(), u"42501"_qs);
+    }
+    q = QSqlQuery();
+    writeRecord(ledger::recordingKeyFactory(m_key.factory(), book, u"main"_qs), "NEW-1");
+    const auto entry = book->newestForSerial(u"NEW-1"_qs);
+    QVERIFY(entry.ok() && entry.value());
+    QCOMPARE(entry.value()->operatorName, role);
+}
+
+void TestLedgerServer::ledgerInAnotherSchemaWorks()
+{
+    // The functions look only in the schema they were made in, whichever that was.
+    const QString database = m_store->setting().section(u'?', 0, 0).section(u'/', -1);
+    QVERIFY(execute(m_store->side(), u"CREATE SCHEMA books"_qs));
+    QVERIFY(
+        execute(m_store->side(), u"ALTER DATABASE %1 SET search_path = books"_qs.arg(database)));
+    QCOMPARE(applySetup(), 0);
+    const QString role = makeOperator();
+    QSqlQuery q(m_store->side());
+    QVERIFY(q.exec(u"SELECT p.proconfig FROM pg_proc p JOIN pg_namespace n "
+                   "ON n.oid = p.pronamespace WHERE n.nspname = 'books' "
+                   "AND p.proname = 'production_claim'"_qs)
+        && q.next());
+    QCOMPARE(q.value(0).toString(), u"{\"search_path=books, pg_temp\"}"_qs);
+    q = QSqlQuery();
+
+    auto book = operatorLedger(role);
+    QString error;
+    const auto store = production::openProductionStore(book, &error);
+    QVERIFY2(store, qPrintable(error));
+    production::Order order;
+    order.number = u"BK-1"_qs;
+    order.quantity = 1;
+    order.pattern = production::SerialPattern{u"BK-"_qs, 1, 2};
+    QVERIFY2(store->createOrder(order, {}, &error), qPrintable(error));
+    FakeOperator person;
+    production::ProductionEngine engine(*store, m_key.factory(), person, {u"站一"_qs, {}});
+    engine.setOrder(order);
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+    const auto entry = book->newestForSerial(u"BK-01"_qs);
+    QVERIFY(entry.ok() && entry.value());
+    QCOMPARE(entry.value()->outcome, Outcome::Verified);
+    QCOMPARE(entry.value()->operatorName, role);
 }
 
 void TestLedgerServer::documentedAdministratorSetupWorks()

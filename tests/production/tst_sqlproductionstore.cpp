@@ -40,7 +40,7 @@ private slots:
 
 private:
     production::Order makeOrder(const QString &number, int quantity, std::int64_t first, int width);
-    void finish(production::OrderKey key, KeyState state);
+    void finish(const production::Order &order, production::OrderKey key, KeyState state);
 
     std::unique_ptr<TestStore> m_testStore;
     std::shared_ptr<ledger::Ledger> m_ledger;
@@ -79,9 +79,17 @@ production::Order tst_SqlProductionStore::makeOrder(
     return order;
 }
 
-void tst_SqlProductionStore::finish(production::OrderKey key, KeyState state)
+void tst_SqlProductionStore::finish(
+    const production::Order &order, production::OrderKey key, KeyState state)
 {
     key.state = state;
+    // A key read back names its write's ledger entry, as the engine's keys do.
+    if (state != KeyState::Failed) {
+        const auto entry = m_ledger->addEntry(
+            {{{keyaccess::Property::SerNo, key.record.SerNo}}, u"production"_qs, order.number});
+        QVERIFY2(entry.ok(), qPrintable(entry.ok() ? QString() : entry.failure().text));
+        key.entryId = entry.value();
+    }
     QString error;
     QVERIFY2(m_store->finishKey(key, &error), qPrintable(error));
 }
@@ -118,7 +126,7 @@ void tst_SqlProductionStore::claimsStopAtQuantityAndWidth()
     QVERIFY(busy.error.contains(u"正在写入"_qs));
 
     // A failed key frees a place in the order but never its serial, and the width is used up.
-    finish(a.key, KeyState::Failed);
+    finish(order, a.key, KeyState::Failed);
     const Claim c = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
     QCOMPARE(c.status, Claim::Status::NoSerialLeft);
     QVERIFY(c.error.contains(u"序号已经用完"_qs));
@@ -156,8 +164,8 @@ void tst_SqlProductionStore::importedOrderHandsOutItsRecords()
     const Claim b = m_store->claimNext(*found, u"站一"_qs, u"小王"_qs);
     QCOMPARE(a.key.record, r1);
     QCOMPARE(b.key.record, r2);
-    finish(a.key, KeyState::Verified);
-    finish(b.key, KeyState::Mismatch);
+    finish(*found, a.key, KeyState::Verified);
+    finish(*found, b.key, KeyState::Mismatch);
     QCOMPARE(
         m_store->claimNext(*found, u"站一"_qs, u"小王"_qs).status, Claim::Status::NoSerialLeft);
 

@@ -5,8 +5,10 @@
 --
 -- Run it as the role that is to own the ledger's tables (not as an operator). It creates the
 -- schema exactly as "lanyao-ledger init" would, and the group role lanyao_operator, which may
--- read the ledger, add entries and settle the outcome of an entry still being written, but may
--- neither delete an entry nor rewrite a finished one. Give each operator a login in that group:
+-- read the ledger and write it only through the ledger's functions (ledger step 4, production
+-- step 2): they add entries and move outcomes only forward, and stamp the operator and the time
+-- from the server. An operator can neither write a table directly, nor forge an entry, nor
+-- rewrite a finished one. Give each operator a login in that group:
 --
 --   CREATE ROLE wang LOGIN PASSWORD '…' IN ROLE lanyao_operator;
 --
@@ -41,6 +43,12 @@ SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 3) AS apply_0003 
 INSERT INTO ledger_schema (version, name, applied_at)
     VALUES (3, 'outcome-codes', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
+SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 4) AS apply_0004 \gset
+\if :apply_0004
+\ir ../migrations/postgresql/0004-write-functions.sql
+INSERT INTO ledger_schema (version, name, applied_at)
+    VALUES (4, 'write-functions', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
 
 -- Production's own steps, recorded in production_schema.
 CREATE TABLE IF NOT EXISTS production_schema (
@@ -54,6 +62,12 @@ SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 1) AS apply_p
 INSERT INTO production_schema (version, name, applied_at)
     VALUES (1, 'orders', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
+SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 2) AS apply_p0002 \gset
+\if :apply_p0002
+\ir ../../production/migrations/postgresql/0002-write-functions.sql
+INSERT INTO production_schema (version, name, applied_at)
+    VALUES (2, 'write-functions', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
 
 DO $$
 BEGIN
@@ -64,20 +78,29 @@ BEGIN
 END;
 $$;
 
--- Operators read everything, add entries, and set only the outcome columns; the trigger of
--- migration 3 lets an outcome move only forward (writing → any, unknown → succeeded/failed,
--- succeeded → verified/verification_failed). No DELETE, no TRUNCATE, no other UPDATE.
-REVOKE ALL ON ledger_schema, production_schema, entries FROM PUBLIC;
-GRANT USAGE ON SCHEMA public TO lanyao_operator;
-GRANT SELECT ON ledger_schema, production_schema TO lanyao_operator;
-GRANT SELECT, INSERT ON entries TO lanyao_operator;
-GRANT UPDATE (outcome, error_number, error_description, differences, finished_at)
-    ON entries TO lanyao_operator;
--- Production orders: operators create orders, take serials (moving an order's counter) and
--- record what became of each key; nothing is deleted.
-REVOKE ALL ON orders, order_records, order_keys FROM PUBLIC;
-GRANT SELECT, INSERT ON orders, order_records, order_keys TO lanyao_operator;
-GRANT UPDATE (next_sequence) ON orders TO lanyao_operator;
-GRANT UPDATE (state, detail, entry_id) ON order_keys TO lanyao_operator;
+-- Operators read everything and write nothing directly: every change goes through the
+-- functions, which allow only the legal moves (see docs/ledger.md). The grants of earlier setups
+-- (INSERT on the tables, UPDATE of some columns) are taken back here.
+REVOKE ALL ON ledger_schema, production_schema, entries, orders, order_records, order_keys
+    FROM PUBLIC, lanyao_operator;
+GRANT SELECT ON ledger_schema, production_schema, entries, orders, order_records, order_keys
+    TO lanyao_operator;
+DO $$
+DECLARE
+    f REGPROCEDURE;
+BEGIN
+    EXECUTE format('GRANT USAGE ON SCHEMA %I TO lanyao_operator', current_schema());
+    FOR f IN SELECT p.oid::regprocedure FROM pg_proc p
+            WHERE p.pronamespace = current_schema()::regnamespace
+            AND p.proname IN ('ledger_now', 'ledger_begin_write', 'ledger_finish_write',
+                'ledger_mark_abandoned', 'ledger_resolve', 'ledger_verify',
+                'production_create_order', 'production_add_record',
+                'production_settle_interrupted', 'production_claim', 'production_finish_key',
+                'production_settle_key') LOOP
+        EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', f);
+        EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO lanyao_operator', f);
+    END LOOP;
+END;
+$$;
 
 COMMIT;

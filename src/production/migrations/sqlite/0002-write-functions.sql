@@ -1,0 +1,3 @@
+-- On PostgreSQL this step makes the functions through which operators change orders and their
+-- keys. A SQLite file has no roles, so there is nothing to do here; the step exists so that both
+-- stores count the same versions.
