@@ -130,13 +130,9 @@ QString SqlProductionStore::failed(const QSqlQuery &query)
 bool SqlProductionStore::createOrder(
     Order &order, const std::vector<LicenceRecord> &records, QString *error)
 {
-    if (!opened(error))
+    const auto transaction = begin(error);
+    if (!transaction)
         return false;
-    ledger::Transaction transaction(m_session, Area::Production);
-    if (transaction.failure()) {
-        *error = storeError(*transaction.failure());
-        return false;
-    }
     QSqlQuery &exists = m_session.cached(QStringLiteral("SELECT 1 FROM orders WHERE number = ?"));
     exists.bindValue(0, order.number);
     if (!exists.exec()) {
@@ -156,11 +152,7 @@ bool SqlProductionStore::createOrder(
     } else if (!insertOrder(order, records, error)) {
         return false;
     }
-    if (const ledger::Status committed = transaction.commit()) {
-        *error = storeError(*committed);
-        return false;
-    }
-    return true;
+    return commit(*transaction, error);
 }
 
 bool SqlProductionStore::createOnServer(
@@ -336,6 +328,32 @@ ledger::Status SqlProductionStore::commitClaim()
     return committed;
 }
 
+std::unique_ptr<ledger::Transaction> SqlProductionStore::begin(QString *error)
+{
+    // A claim whose write never began is taken for good, as if it had reached WriteKey.
+    if (const ledger::Status committed = commitClaim()) {
+        *error = storeError(*committed);
+        return nullptr;
+    }
+    if (!opened(error))
+        return nullptr;
+    auto transaction = std::make_unique<ledger::Transaction>(m_session, Area::Production);
+    if (transaction->failure()) {
+        *error = storeError(*transaction->failure());
+        return nullptr;
+    }
+    return transaction;
+}
+
+bool SqlProductionStore::commit(ledger::Transaction &transaction, QString *error)
+{
+    if (const ledger::Status committed = transaction.commit()) {
+        *error = storeError(*committed);
+        return false;
+    }
+    return true;
+}
+
 Claim SqlProductionStore::claimNext(
     const Order &order, const QString &station, const QString &operatorName)
 {
@@ -352,18 +370,9 @@ Claim SqlProductionStore::claim(
     const Order &order, const QString &station, const QString &operatorName, bool hold)
 {
     Claim claim;
-    // A claim whose write never began is taken for good, as if it had reached WriteKey.
-    if (const ledger::Status committed = commitClaim()) {
-        claim.error = storeError(*committed);
+    auto transaction = begin(&claim.error);
+    if (!transaction)
         return claim;
-    }
-    if (!opened(&claim.error))
-        return claim;
-    auto transaction = std::make_unique<ledger::Transaction>(m_session, Area::Production);
-    if (transaction->failure()) {
-        claim.error = storeError(*transaction->failure());
-        return claim;
-    }
     const Taking taking = m_session.writesThroughFunctions()
         ? takeOnServer(order, station, &claim.error)
         : take(order, station, operatorName, &claim.error);
@@ -371,10 +380,8 @@ Claim SqlProductionStore::claim(
     case Taking::Result::Error: claim.status = Claim::Status::Error; return claim;
     case Taking::Result::Full:
         // Keys settled as interrupted on the way are kept, whatever is answered.
-        if (const ledger::Status committed = transaction->commit()) {
-            claim.error = storeError(*committed);
+        if (!commit(*transaction, &claim.error))
             return claim;
-        }
         if (taking.verified >= order.quantity) {
             claim.status = Claim::Status::OrderComplete;
             return claim;
@@ -403,8 +410,7 @@ Claim SqlProductionStore::claim(
     }
     if (hold) {
         m_heldClaim = std::move(transaction);
-    } else if (const ledger::Status committed = transaction->commit()) {
-        claim.error = storeError(*committed);
+    } else if (!commit(*transaction, &claim.error)) {
         return claim;
     }
     claim.status = Claim::Status::Taken;
@@ -557,21 +563,13 @@ bool SqlProductionStore::readRecord(
 
 bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
 {
-    if (const ledger::Status committed = commitClaim()) {
-        *error = storeError(*committed);
-        return false;
-    }
-    if (!opened(error))
-        return false;
     // The key's state and its ledger entry's verification in one commit: one sync, and never
     // one without the other.
     const bool verification
         = key.entryId && (key.state == KeyState::Verified || key.state == KeyState::Mismatch);
-    ledger::Transaction transaction(m_session, Area::Production);
-    if (transaction.failure()) {
-        *error = storeError(*transaction.failure());
+    const auto transaction = begin(error);
+    if (!transaction)
         return false;
-    }
     if (m_session.writesThroughFunctions()) {
         // The function checks the entry is this key's and sets its verification itself.
         const ledger::Result<QVariantList> done
@@ -583,10 +581,8 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
             *error = storeError(done.failure());
             return false;
         }
-        if (const ledger::Status committed = transaction.commit()) {
-            *error = storeError(*committed);
+        if (!commit(*transaction, error))
             return false;
-        }
         return true;
     }
     QSqlQuery &q = m_session.cached(QStringLiteral(
@@ -608,11 +604,7 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
         && !m_ledger.setVerification(
             *key.entryId, key.state == KeyState::Verified, key.detail, error))
         return false;
-    if (const ledger::Status committed = transaction.commit()) {
-        *error = storeError(*committed);
-        return false;
-    }
-    return true;
+    return commit(*transaction, error);
 }
 
 bool SqlProductionStore::markInterrupted(const Order &order, QString *error)
@@ -644,39 +636,19 @@ bool SqlProductionStore::markInterrupted(const Order &order, QString *error)
 
 bool SqlProductionStore::settleInterrupted(const Order &order, QString *error)
 {
-    if (const ledger::Status committed = commitClaim()) {
-        *error = storeError(*committed);
+    const auto transaction = begin(error);
+    if (!transaction)
         return false;
-    }
-    if (!opened(error))
-        return false;
-    ledger::Transaction transaction(m_session, Area::Production);
-    if (transaction.failure()) {
-        *error = storeError(*transaction.failure());
-        return false;
-    }
     if (!markInterrupted(order, error))
         return false;
-    if (const ledger::Status committed = transaction.commit()) {
-        *error = storeError(*committed);
-        return false;
-    }
-    return true;
+    return commit(*transaction, error);
 }
 
 bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QString *error)
 {
-    if (const ledger::Status committed = commitClaim()) {
-        *error = storeError(*committed);
+    const auto transaction = begin(error);
+    if (!transaction)
         return false;
-    }
-    if (!opened(error))
-        return false;
-    ledger::Transaction transaction(m_session, Area::Production);
-    if (transaction.failure()) {
-        *error = storeError(*transaction.failure());
-        return false;
-    }
     // Verified when the key reads back whole, unless its recorder saw the write fail: that
     // stays failed, whatever the key holds now.
     const QString verifiedDetail = QStringLiteral(u"写入中断后读回核对一致");
@@ -694,10 +666,8 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
             *error = storeError(done.failure());
             return false;
         }
-        if (const ledger::Status committed = transaction.commit()) {
-            *error = storeError(*committed);
+        if (!commit(*transaction, error))
             return false;
-        }
         key.state = stateFromName(done.value().value(0).toString()).value_or(KeyState::Failed);
         key.detail = key.state == KeyState::Verified ? verifiedDetail : failedDetail;
         key.entryId = done.value().value(1).isNull()
@@ -750,11 +720,7 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
         *error = settledAlready(key);
         return false;
     }
-    if (const ledger::Status committed = transaction.commit()) {
-        *error = storeError(*committed);
-        return false;
-    }
-    return true;
+    return commit(*transaction, error);
 }
 
 std::optional<WrittenLicence> SqlProductionStore::writtenLicence(

@@ -90,6 +90,10 @@ private:
         bool *found, QString *error);
     // Commits a claim still held; nullopt when there is none or it committed.
     ledger::Status commitClaim();
+    // Commits a held claim, connects and begins a transaction; nullptr and the message when any
+    // of that fails.
+    std::unique_ptr<ledger::Transaction> begin(QString *error);
+    bool commit(ledger::Transaction &transaction, QString *error);
     // The statement of settleInterrupted, run in the caller's transaction.
     bool markInterrupted(const Order &order, QString *error);
     bool opened(QString *error);
