@@ -19,6 +19,29 @@ using ledger::Outcome;
 
 namespace {
 
+// Runs `then` after each WriteKey of the component it wraps.
+class AfterWrite final : public keyaccess::KeyComponent
+{
+public:
+    AfterWrite(std::unique_ptr<keyaccess::KeyComponent> inner, std::function<void()> then)
+        : m_inner(std::move(inner))
+        , m_then(std::move(then))
+    { }
+    keyaccess::Value get(keyaccess::Property p) override { return m_inner->get(p); }
+    void put(keyaccess::Property p, const keyaccess::Value &v) override { m_inner->put(p, v); }
+    void SetDataPath(const std::string &path) override { m_inner->SetDataPath(path); }
+    void ReadKey() override { m_inner->ReadKey(); }
+    void WriteKey() override
+    {
+        m_inner->WriteKey();
+        m_then();
+    }
+
+private:
+    std::unique_ptr<keyaccess::KeyComponent> m_inner;
+    std::function<void()> m_then;
+};
+
 void writeRecord(const keyaccess::KeyFactory &factory, const std::string &serial)
 {
     auto key = keyaccess::createKeyComponent(factory);
@@ -69,6 +92,7 @@ private slots:
     void wrongPasswordIsRefused();
     void stoppedServerStopsTheWrite();
     void restartedServerServesProductionAgain();
+    void keyWrittenWhileTheServerWentIsRecordedFirst();
 
 private:
     QString roleSetting(const QString &role) const;
@@ -719,6 +743,66 @@ void TestLedgerServer::restartedServerServesProductionAgain()
     const auto progress = store->progress(order, &error);
     QVERIFY2(progress, qPrintable(error));
     QCOMPARE(progress->produced, 2);
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("stop"), folder}), 0);
+}
+
+void TestLedgerServer::keyWrittenWhileTheServerWentIsRecordedFirst()
+{
+    const QString folder = QStringLiteral("/tmp/lanyao-pglost-")
+        + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString port = QString::number(TestStore::port() + 3);
+    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("start"), folder, port}), 0);
+    {
+        auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(
+            QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao").arg(folder, port),
+            {}));
+        QString error;
+        const auto store = production::openProductionStore(book, &error);
+        QVERIFY2(store, qPrintable(error));
+        production::Order order;
+        order.number = QStringLiteral("L-1");
+        order.quantity = 2;
+        order.pattern = production::SerialPattern{QStringLiteral("L-"), 1, 4};
+        QVERIFY2(store->createOrder(order, {}, &error), qPrintable(error));
+
+        // The server goes away right after the first key is written, before its outcome is saved.
+        bool halted = false;
+        const keyaccess::KeyFactory inner = m_key.factory();
+        const keyaccess::KeyFactory keys = [&](std::string_view id) {
+            return std::make_unique<AfterWrite>(inner(id), [&] {
+                if (!halted)
+                    halted = runProgram(QStringLiteral(PGSERVER_SH),
+                                 {QStringLiteral("halt"), folder})
+                        == 0;
+            });
+        };
+        FakeOperator person;
+        production::ProductionEngine engine(*store, keys, person, {u"站一"_qs, u"小王"_qs});
+        engine.setOrder(order);
+        QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Halted);
+        QVERIFY(halted);
+        QVERIFY2(person.calls.last().startsWith(u"notSaved 1 L-0001"_qs),
+            qPrintable(person.calls.join(u'\n')));
+
+        // Back again: that key is recorded before anything else, then kept from a second write.
+        QCOMPARE(
+            runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("resume"), folder, port}), 0);
+        QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Refused);
+        QCOMPARE(person.calls.last(), u"keyAlreadyWritten L-0001"_qs);
+        person.onInsertKey = [this] { m_key.key = keyaccess::LicenceRecord(); };
+        QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+        QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Finished);
+
+        const auto keysTaken = store->orderKeys(order, &error);
+        QVERIFY2(keysTaken, qPrintable(error));
+        QCOMPARE(keysTaken->size(), std::size_t(2));
+        for (const auto &key : *keysTaken) {
+            QCOMPARE(key.state, production::KeyState::Verified);
+            const auto entry = book->entry(key.entryId.value_or(0));
+            QVERIFY(entry.ok() && entry.value());
+            QCOMPARE(entry.value()->outcome, Outcome::Verified);
+        }
+    }
     QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("stop"), folder}), 0);
 }
 
