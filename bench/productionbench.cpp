@@ -5,7 +5,8 @@
 //
 //   lanyao-productionbench [KEYS]      (default 1000)
 //
-// Everything lives in a scratch folder under $TMPDIR: the key image and the ledger.
+// Everything lives in a scratch folder under $TMPDIR: the key image and the ledger, unless
+// LANYAO_BENCH_LEDGER names another ledger (a PostgreSQL one, say) to produce the order in.
 
 #include "production/engine.h"
 #include "production/ledgerstore.h"
@@ -142,7 +143,10 @@ int main(int argc, char **argv)
     QTemporaryDir scratch;
     const QString image = scratch.filePath(QStringLiteral("key.img"));
     qputenv("LANYAO_KEY", QFile::encodeName(image));
-    qputenv("LANYAO_LEDGER", QFile::encodeName(scratch.filePath(QStringLiteral("ledger.sqlite"))));
+    const QByteArray ledger = qgetenv("LANYAO_BENCH_LEDGER");
+    qputenv("LANYAO_LEDGER",
+        ledger.isEmpty() ? QFile::encodeName(scratch.filePath(QStringLiteral("ledger.sqlite")))
+                         : ledger);
 
     Clock::duration component{};
     Clock::duration swapping{};
@@ -193,7 +197,8 @@ int main(int argc, char **argv)
     const Clock::duration total = Clock::now() - start - swapping;
     const Clock::duration tool = total - component;
     const double perKey = ms(total) / produced;
-    std::printf("production of %d keys on the emulated key, SQLite ledger\n", produced);
+    std::printf("production of %d keys on the emulated key, %s ledger\n", produced,
+        ledger.isEmpty() ? "SQLite" : "the named");
     std::printf("  keys per minute            %10.0f\n", produced / (ms(total) / 60000.0));
     std::printf("  time per key               %10.3f ms\n", perKey);
     std::printf("  component calls per key    %10.3f ms  (read, write, read-back)\n",
