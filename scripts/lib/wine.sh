@@ -75,3 +75,23 @@ wine_offscreen_fonts() {
         /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$dir/"
     printf 'Z:%s' "${dir//\//\\}"
 }
+
+# A display of our own on Xvfb, with no window manager: windows are focused explicitly.
+#   virtual_display FOLDER GEOMETRY   exports DISPLAY; the server's pid is $virtual_display_pid,
+#                                     for the caller's cleanup; its log is FOLDER/xvfb.log
+virtual_display() {
+    local folder=$1 geometry=$2
+    exec 3>"$folder/display"
+    Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+    virtual_display_pid=$!
+    exec 3>&-
+    for _ in $(seq 100); do
+        [ -s "$folder/display" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$folder/display" ]; then
+        echo "Xvfb did not start (see $folder/xvfb.log)" >&2
+        return 1
+    fi
+    export DISPLAY=":$(cat "$folder/display")"
+}
