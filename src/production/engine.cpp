@@ -85,25 +85,7 @@ bool ProductionEngine::refreshProgress(QString *error)
 ProductionEngine::Step ProductionEngine::produceOne(bool ask)
 {
     QString error;
-    // A key verified while the ledger was away is recorded before anything else: its entry stays
-    // "写入中" under this running program, and nobody else may settle it.
-    if (m_unsaved) {
-        if (m_store.finishKey(m_unsaved->key, &error)) {
-            emit keyFinished(m_unsaved->key);
-        } else {
-            // A check may have settled it meanwhile, by reading the key back.
-            QString ignored;
-            const auto now = m_store.findOrderKey(m_unsaved->order,
-                QString::fromStdString(m_unsaved->key.record.SerNo), &ignored);
-            if (!now || now->state == KeyState::Claimed) {
-                m_operator.stopped(error);
-                return Step::Halted;
-            }
-            emit keyFinished(*now);
-        }
-        m_unsaved.reset();
-    }
-    if (!refreshProgress(&error)) {
+    if (!recordUnsaved(&error) || !refreshProgress(&error)) {
         m_operator.stopped(error);
         return Step::Halted;
     }
@@ -114,50 +96,9 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
     if (ask && !m_operator.insertKey(position, m_order.quantity))
         return Step::Cancelled;
 
-    // The swap guard: a key that already carries this order's serial is never written again.
-    QString onKey;
     QString replaced;
-    if (const auto failure = runKeyCommand([&] {
-            const auto key = keyaccess::createKeyComponent(m_keys);
-            readKey(*key);
-            onKey = fromKeyText(key->getText(Property::SerNo));
-        })) {
-        m_operator.keyUnreadable(fromKeyText(failure->description()));
-        return Step::Refused;
-    }
-    if (!onKey.isEmpty()) {
-        std::optional<OrderKey> ours = m_store.findOrderKey(m_order, onKey, &error);
-        if (!ours && !error.isEmpty()) {
-            m_operator.stopped(error);
-            return Step::Halted;
-        }
-        // A serial still being written may be one whose writer ended here: settle those first.
-        if (ours && ours->state == KeyState::Claimed) {
-            if (!m_store.settleInterrupted(m_order, &error)
-                || !(ours = m_store.findOrderKey(m_order, onKey, &error))) {
-                m_operator.stopped(error);
-                return Step::Halted;
-            }
-        }
-        if (ours && ours->state == KeyState::Interrupted)
-            return settleByReadBack(*ours);
-        if (ours || onKey == m_lastWritten) {
-            m_operator.keyAlreadyWritten(onKey);
-            return Step::Refused;
-        }
-        // A licence written in another order or a window is someone's key: overwriting it voids
-        // that licence, so only the operator's explicit answer does it, and the ledger says so.
-        const auto written = m_store.writtenLicence(onKey, &error);
-        if (!written && !error.isEmpty()) {
-            m_operator.stopped(error);
-            return Step::Halted;
-        }
-        if (written) {
-            if (!m_operator.overwriteWrittenKey(*written))
-                return Step::Refused;
-            replaced = replacementNote(*written);
-        }
-    }
+    if (const std::optional<Step> refused = guardKey(&replaced))
+        return *refused;
 
     Claim claim = m_store.claimForWrite(m_order, m_identity.station, m_identity.operatorName);
     switch (claim.status) {
@@ -168,6 +109,71 @@ ProductionEngine::Step ProductionEngine::produceOne(bool ask)
     case Claim::Status::Error: m_operator.stopped(claim.error); return Step::Halted;
     }
     return writeAndVerify(claim.key, position, replaced);
+}
+
+bool ProductionEngine::recordUnsaved(QString *error)
+{
+    // A key verified while the ledger was away is recorded before anything else: its entry stays
+    // "写入中" under this running program, and nobody else may settle it.
+    if (!m_unsaved)
+        return true;
+    if (m_store.finishKey(m_unsaved->key, error)) {
+        emit keyFinished(m_unsaved->key);
+    } else {
+        // A check may have settled it meanwhile, by reading the key back.
+        QString ignored;
+        const auto now = m_store.findOrderKey(
+            m_unsaved->order, QString::fromStdString(m_unsaved->key.record.SerNo), &ignored);
+        if (!now || now->state == KeyState::Claimed)
+            return false;
+        emit keyFinished(*now);
+    }
+    m_unsaved.reset();
+    return true;
+}
+
+std::optional<ProductionEngine::Step> ProductionEngine::guardKey(QString *replaced)
+{
+    // The swap guard: a key that already carries this order's serial is never written again.
+    QString onKey;
+    if (const auto failure = runKeyCommand([&] {
+            const auto key = keyaccess::createKeyComponent(m_keys);
+            readKey(*key);
+            onKey = fromKeyText(key->getText(Property::SerNo));
+        })) {
+        m_operator.keyUnreadable(fromKeyText(failure->description()));
+        return Step::Refused;
+    }
+    if (onKey.isEmpty())
+        return std::nullopt;
+    QString error;
+    std::optional<OrderKey> ours = m_store.findOrderKey(m_order, onKey, &error);
+    // A serial still being written may be one whose writer ended here: settle those first.
+    if (ours && ours->state == KeyState::Claimed && m_store.settleInterrupted(m_order, &error))
+        ours = m_store.findOrderKey(m_order, onKey, &error);
+    if (!error.isEmpty()) {
+        m_operator.stopped(error);
+        return Step::Halted;
+    }
+    if (ours && ours->state == KeyState::Interrupted)
+        return settleByReadBack(*ours);
+    if (ours || onKey == m_lastWritten) {
+        m_operator.keyAlreadyWritten(onKey);
+        return Step::Refused;
+    }
+    // A licence written in another order or a window is someone's key: overwriting it voids
+    // that licence, so only the operator's explicit answer does it, and the ledger says so.
+    const auto written = m_store.writtenLicence(onKey, &error);
+    if (!written && !error.isEmpty()) {
+        m_operator.stopped(error);
+        return Step::Halted;
+    }
+    if (written) {
+        if (!m_operator.overwriteWrittenKey(*written))
+            return Step::Refused;
+        *replaced = replacementNote(*written);
+    }
+    return std::nullopt;
 }
 
 ProductionEngine::Step ProductionEngine::writeAndVerify(

@@ -75,6 +75,13 @@ signals:
 
 private:
     void next();
+    // Records a key whose outcome could not be saved before; false and the message when that
+    // still fails.
+    bool recordUnsaved(QString *error);
+    // Reads the key in the slot: a step to end this key with when it is refused (or settled), or
+    // nothing to go on and write it, with `replaced` set when the operator chose to overwrite a
+    // written licence.
+    std::optional<Step> guardKey(QString *replaced);
     Step writeAndVerify(OrderKey &key, int position, const QString &replaced);
     Step settleByReadBack(OrderKey key);
     std::optional<QString> readBackDifferences(const keyaccess::LicenceRecord &written);
