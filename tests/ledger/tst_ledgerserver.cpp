@@ -66,6 +66,52 @@ int runProgram(const QString &program, const QStringList &arguments)
     return process.exitCode();
 }
 
+// A PostgreSQL server of one test's own, so that stopping it disturbs no other test. It is
+// stopped and removed when the test ends, whatever happened in it.
+class OwnServer final
+{
+public:
+    explicit OwnServer(int portOffset)
+        : m_folder(QStringLiteral("/tmp/lanyao-pgown-")
+              + QUuid::createUuid().toString(QUuid::Id128).left(8))
+        , m_port(QString::number(TestStore::port() + portOffset))
+    { }
+    ~OwnServer()
+    {
+        if (m_running)
+            stop();
+    }
+    OwnServer(const OwnServer &) = delete;
+    OwnServer &operator=(const OwnServer &) = delete;
+
+    bool start() { return m_running = pgserver({QStringLiteral("start"), m_folder, m_port}); }
+    bool halt() { return pgserver({QStringLiteral("halt"), m_folder}); }
+    bool resume() { return pgserver({QStringLiteral("resume"), m_folder, m_port}); }
+    bool stop()
+    {
+        m_running = false;
+        return pgserver({QStringLiteral("stop"), m_folder});
+    }
+    // A ledger on the server's own database, as its owner.
+    std::shared_ptr<ledger::Ledger> ledger() const
+    {
+        return std::make_shared<ledger::Ledger>(ledger::locationFrom(
+            QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao")
+                .arg(m_folder, m_port),
+            {}));
+    }
+
+private:
+    static bool pgserver(const QStringList &arguments)
+    {
+        return runProgram(QStringLiteral(PGSERVER_SH), arguments) == 0;
+    }
+
+    QString m_folder;
+    QString m_port;
+    bool m_running = false;
+};
+
 } // namespace
 
 // What only a PostgreSQL server has: roles and passwords, the administrators' setup file, and a
@@ -660,22 +706,15 @@ void TestLedgerServer::wrongPasswordIsRefused()
 
 void TestLedgerServer::stoppedServerStopsTheWrite()
 {
-    // A server of this test's own, so that stopping it disturbs no other test.
-    const QString folder = QStringLiteral("/tmp/lanyao-pgstop-")
-        + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    const int port = TestStore::port() + 1;
-    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH),
-                 {QStringLiteral("start"), folder, QString::number(port)}),
-        0);
-    auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(
-        QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao").arg(folder).arg(port),
-        {}));
+    OwnServer server(1);
+    QVERIFY(server.start());
+    auto book = server.ledger();
     const auto factory = ledger::recordingKeyFactory(m_key.factory(), book, QStringLiteral("main"));
     writeRecord(factory, "S-1");
     QVERIFY(wroteKey(m_key));
     m_key.calls.clear();
 
-    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("stop"), folder}), 0);
+    QVERIFY(server.stop());
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             writeRecord(factory, "S-2");
@@ -694,13 +733,9 @@ void TestLedgerServer::stoppedServerStopsTheWrite()
 
 void TestLedgerServer::restartedServerServesProductionAgain()
 {
-    const QString folder = QStringLiteral("/tmp/lanyao-pgrestart-")
-        + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    const QString port = QString::number(TestStore::port() + 2);
-    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("start"), folder, port}), 0);
-    auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(
-        QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao").arg(folder, port),
-        {}));
+    OwnServer server(2);
+    QVERIFY(server.start());
+    auto book = server.ledger();
     QString error;
     const auto store = production::openProductionStore(book, &error);
     QVERIFY2(store, qPrintable(error));
@@ -729,7 +764,7 @@ void TestLedgerServer::restartedServerServesProductionAgain()
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("halt"), folder}), 0);
+    QVERIFY(server.halt());
     const production::Claim down
         = store->claimNext(order, QStringLiteral("s"), QStringLiteral("o"));
     QCOMPARE(down.status, production::Claim::Status::Error);
@@ -738,24 +773,20 @@ void TestLedgerServer::restartedServerServesProductionAgain()
         qPrintable(down.error));
 
     // Back again: the next key is produced by the same store, without opening anything anew.
-    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("resume"), folder, port}), 0);
+    QVERIFY(server.resume());
     produce(QStringLiteral("R-0002"));
     const auto progress = store->progress(order, &error);
     QVERIFY2(progress, qPrintable(error));
     QCOMPARE(progress->produced, 2);
-    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("stop"), folder}), 0);
+    QVERIFY(server.stop());
 }
 
 void TestLedgerServer::keyWrittenWhileTheServerWentIsRecordedFirst()
 {
-    const QString folder = QStringLiteral("/tmp/lanyao-pglost-")
-        + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    const QString port = QString::number(TestStore::port() + 3);
-    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("start"), folder, port}), 0);
+    OwnServer server(3);
+    QVERIFY(server.start());
     {
-        auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(
-            QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao").arg(folder, port),
-            {}));
+        auto book = server.ledger();
         QString error;
         const auto store = production::openProductionStore(book, &error);
         QVERIFY2(store, qPrintable(error));
@@ -771,9 +802,7 @@ void TestLedgerServer::keyWrittenWhileTheServerWentIsRecordedFirst()
         const keyaccess::KeyFactory keys = [&](std::string_view id) {
             return std::make_unique<AfterWrite>(inner(id), [&] {
                 if (!halted)
-                    halted = runProgram(QStringLiteral(PGSERVER_SH),
-                                 {QStringLiteral("halt"), folder})
-                        == 0;
+                    halted = server.halt();
             });
         };
         FakeOperator person;
@@ -785,8 +814,7 @@ void TestLedgerServer::keyWrittenWhileTheServerWentIsRecordedFirst()
             qPrintable(person.calls.join(u'\n')));
 
         // Back again: that key is recorded before anything else, then kept from a second write.
-        QCOMPARE(
-            runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("resume"), folder, port}), 0);
+        QVERIFY(server.resume());
         QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Refused);
         QCOMPARE(person.calls.last(), u"keyAlreadyWritten L-0001"_qs);
         person.onInsertKey = [this] { m_key.key = keyaccess::LicenceRecord(); };
@@ -803,7 +831,7 @@ void TestLedgerServer::keyWrittenWhileTheServerWentIsRecordedFirst()
             QCOMPARE(entry.value()->outcome, Outcome::Verified);
         }
     }
-    QCOMPARE(runProgram(QStringLiteral(PGSERVER_SH), {QStringLiteral("stop"), folder}), 0);
+    QVERIFY(server.stop());
 }
 
 QTEST_GUILESS_MAIN(TestLedgerServer)
