@@ -217,33 +217,29 @@ std::optional<int> settleOrderKey(const std::shared_ptr<ledger::Ledger> &book,
     if (entry.source != QStringLiteral("production") || entry.orderReference.isEmpty())
         return std::nullopt;
     QString error;
+    const auto stop = [&error] {
+        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
+        return kExitError;
+    };
     const auto store = production::openProductionStore(book, &error);
-    if (!store) {
-        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
-        return kExitError;
-    }
+    if (!store)
+        return stop();
     const auto order = store->findOrder(entry.orderReference, &error);
-    if (!order && !error.isEmpty()) {
-        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
-        return kExitError;
-    }
+    if (!order && !error.isEmpty())
+        return stop();
     if (!order)
         return std::nullopt;
     auto key = store->findOrderKey(*order, entry.serial, &error);
-    if (!key && !error.isEmpty()) {
-        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
-        return kExitError;
-    }
+    if (!key && !error.isEmpty())
+        return stop();
     if (!key
         || (key->state != production::KeyState::Claimed
             && key->state != production::KeyState::Interrupted))
         return std::nullopt;
     if (key->state == production::KeyState::Claimed && entry.outcome == ledger::Outcome::Writing)
         return std::nullopt; // still being written by its station
-    if (!store->settleKey(*key, differences, &error)) {
-        printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(error));
-        return kExitError;
-    }
+    if (!store->settleKey(*key, differences, &error))
+        return stop();
     if (entry.outcome == ledger::Outcome::Unknown || entry.outcome == ledger::Outcome::Succeeded)
         entry.outcome = key->state == production::KeyState::Verified ? ledger::Outcome::Verified
             : entry.outcome == ledger::Outcome::Unknown              ? ledger::Outcome::Failed
