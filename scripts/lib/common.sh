@@ -35,7 +35,7 @@ windows_packages=("$(mingw_compiler_package "$(windows_arch)")" libz-mingw-w64-d
 [ "$(windows_arch)" = i686 ] && windows_packages+=(wine32:i386)
 ensure_windows_packages() {
     if [ "$(windows_arch)" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-        echo "Adding the i386 architecture (for wine32)"
+        echo "Adding the i386 architecture (for wine32)" >&2
         as_root dpkg --add-architecture i386
         as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     fi
@@ -73,7 +73,7 @@ ensure_deb_src() {
         sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' /etc/apt/sources.list \
             | as_root tee /etc/apt/sources.list.d/lanyao-deb-src.list >/dev/null
     fi
-    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
 }
 
 # fetch_source PACKAGE [BINARY]: unpacks Debian's source of PACKAGE into the current folder: the
@@ -97,17 +97,30 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs the packages that are not installed yet; silent when all are there.
+# Installs the packages that are not installed yet; silent when all are there. Everything it says
+# goes to standard error, as scripts that print a folder call it.
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    echo "Installing: ${missing[*]}" >&2
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+}
+
+# folder_from SCRIPT: runs one of the scripts that print a folder and prints that folder, or says
+# what the script printed instead and fails.
+folder_from() {
+    local out
+    out=$("$root/scripts/$1") || { echo "$1 failed" >&2; return 1; }
+    if [ -z "$out" ] || [ "$(printf '%s\n' "$out" | wc -l)" -ne 1 ] || [ ! -d "$out" ]; then
+        printf '%s printed this instead of one existing folder:\n%s\n' "$1" "$out" >&2
+        return 1
+    fi
+    printf '%s\n' "$out"
 }
 
 # configure_build_dir BUILD_DIR [cmake options…]

@@ -8,8 +8,8 @@ windows_build_dir=$root/build-windows
 build_windows() {
     ensure_windows_packages
     local qt pq
-    qt=$("$root/scripts/qt-windows")
-    pq=$("$root/scripts/pq-windows")
+    qt=$(folder_from qt-windows)
+    pq=$(folder_from pq-windows)
     # A folder configured for another Qt (the old key-access-only build, the 64-bit one) starts
     # again.
     if [ -f "$windows_build_dir/CMakeCache.txt" ] \

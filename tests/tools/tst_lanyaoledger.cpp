@@ -304,14 +304,33 @@ void TestLanyaoLedger::readOnlyLedgerRefusesWrites()
     QVERIFY(QFile::setPermissions(m_dir->path(),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
             | QFileDevice::ReadOther | QFileDevice::ExeOther));
-    const QStringList wrapper = geteuid() == 0
+    const bool asRoot = geteuid() == 0;
+    const QStringList wrapper = asRoot
         ? QStringList{u"runuser"_qs, u"-u"_qs, u"nobody"_qs, u"--"_qs}
         : QStringList();
-    const Run r = run({u"1"_qs, u"RO"_qs}, QStringLiteral(LEDGERWRITER_EXE), wrapper);
+    // "nobody" may not be able to enter the build tree (a checkout in root's 0700 home): it runs
+    // copies from a folder of the test's own.
+    QTemporaryDir bin;
+    const auto reachable = [&](const QString &program) {
+        if (!asRoot)
+            return program;
+        const QString copy = bin.filePath(QFileInfo(program).fileName());
+        const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+            | QFileDevice::ExeOther;
+        if (!QFile::exists(copy) && !(QFile::copy(program, copy) && QFile::setPermissions(copy, all)
+                                       && QFile::setPermissions(bin.path(), all)))
+            return QString();
+        return copy;
+    };
+    const QString writer = reachable(QStringLiteral(LEDGERWRITER_EXE));
+    const QString ledgerTool = reachable(QStringLiteral(LANYAO_LEDGER_EXE));
+    QVERIFY(!writer.isEmpty() && !ledgerTool.isEmpty());
+    const Run r = run({u"1"_qs, u"RO"_qs}, writer, wrapper);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(u"没有写加密狗"_qs) && r.err.contains(u"只读"_qs), qPrintable(r.err));
     // Reading needs SQLite's shared-memory file beside the ledger, which cannot be made here.
-    const Run list = run({u"list"_qs}, QStringLiteral(LANYAO_LEDGER_EXE), wrapper);
+    const Run list = run({u"list"_qs}, ledgerTool, wrapper);
     QCOMPARE(list.exitCode, 2);
     QVERIFY2(list.err.contains(u"只读"_qs), qPrintable(list.err));
 #endif
