@@ -7,6 +7,53 @@
 // The one mapping from the drivers' errors to the ledger's and production's numbered errors.
 namespace ledger {
 
+namespace {
+
+Refusal refusalFromCode(const QString &code)
+{
+    if (code == QStringLiteral("LY001"))
+        return Refusal::NotNow;
+    if (code == QStringLiteral("LY002"))
+        return Refusal::NotYours;
+    if (code == QStringLiteral("LY003"))
+        return Refusal::NotThisKeysWrite;
+    if (code == QStringLiteral("LY004"))
+        return Refusal::OrderRefuses;
+    return Refusal::BadValues;
+}
+
+} // namespace
+
+Failure refusal(Refusal kind, const QString &detail, Area area)
+{
+    QString text;
+    switch (kind) {
+    case Refusal::NotNow:
+        text = QStringLiteral(u"台账拒绝了这次改动：这条记录或这个加密狗的结果已经记下了，或者它现在"
+                              u"不能这样改。请重新打开生产单或台账，看它现在的状态。");
+        break;
+    case Refusal::NotYours:
+        text = QStringLiteral(u"台账拒绝了这次改动：只有写这条记录（或取这个序列号、建这个生产单）的"
+                              u"操作员能这样改它。请用原来的账户继续，或者请管理员核对。");
+        break;
+    case Refusal::NotThisKeysWrite:
+        text = QStringLiteral(u"台账拒绝了这次改动：台账记录与这个加密狗的序列号或生产单对不上。"
+                              u"请重新打开生产单再试；问题持续时请告诉管理员。");
+        break;
+    case Refusal::OrderRefuses:
+        text = QStringLiteral(u"台账拒绝了这次改动：这个生产单不能这样改（它不存在，或者已经开始"
+                              u"分配序列号）。请重新打开生产单，看它现在的状态。");
+        break;
+    case Refusal::BadValues:
+        text = QStringLiteral(u"台账拒绝了这次改动：提交的内容不符合规定，请按括号里说的改正后再试。");
+        break;
+    }
+    return Failure{errc::NotRecorded + (area == Area::Production ? errc::ProductionOffset : 0),
+        text
+            + QStringLiteral(u"\n（%1）")
+                  .arg(detail.isEmpty() ? QStringLiteral(u"数据库没有给出原因") : detail)};
+}
+
 Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where, Area area)
 {
     const QString code = error.nativeErrorCode();
@@ -60,27 +107,8 @@ Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where
         return failure(errc::NotRecorded,
             QStringLiteral(u"台账文件 %1 无法写入。请确认磁盘和文件正常，然后再试。").arg(file));
     }
-    if (refusal) {
-        if (code == QStringLiteral("LY001"))
-            return failure(errc::NotRecorded,
-                QStringLiteral(u"台账服务器拒绝了这次改动：这条记录或这个加密狗的结果已经记下了，"
-                               u"不能再改。请重新打开生产单或台账，看它现在的状态。"));
-        if (code == QStringLiteral("LY002"))
-            return failure(errc::NotRecorded,
-                QStringLiteral(u"台账服务器拒绝了这次改动：只有写这条记录（或取这个序列号）的"
-                               u"操作员能记下它的结果。请用原来的账户继续，或者请管理员核对。"));
-        if (code == QStringLiteral("LY003"))
-            return failure(errc::NotRecorded,
-                QStringLiteral(u"台账服务器拒绝了这次改动：台账记录与这个加密狗的序列号或生产单"
-                               u"对不上。请重新打开生产单再试；问题持续时请告诉管理员。"));
-        if (code == QStringLiteral("LY004"))
-            return failure(errc::NotRecorded,
-                QStringLiteral(u"台账服务器拒绝了这次改动：这个生产单不能这样改（它不存在，或者"
-                               u"已经开始分配序列号）。请重新打开生产单，看它现在的状态。"));
-        return failure(errc::NotRecorded,
-            QStringLiteral(u"台账服务器拒绝了这次改动：提交的内容不完整或不正确。请把这条消息"
-                           u"告诉管理员。"));
-    }
+    if (refusal)
+        return ledger::refusal(refusalFromCode(code), detail, area);
     if (code == QStringLiteral("28P01") || code == QStringLiteral("28000")
         || lower.contains(QStringLiteral("password")))
         return failure(errc::Unavailable,

@@ -41,6 +41,10 @@ Entry entryFrom(const QSqlQuery &query);
 QString propertiesJson(const std::vector<std::pair<keyaccess::Property, keyaccess::Value>> &props);
 QString serialOf(const std::vector<std::pair<keyaccess::Property, keyaccess::Value>> &props);
 
+// How long an entry may stay "写入中" before another operator may mark it abandoned; the
+// server's functions keep the same limit (ledger_abandon_after()).
+inline constexpr int kAbandonAfterSeconds = 10 * 60;
+
 // An outcome whose commit failed, committed at the ledger's next change.
 struct Pending
 {
@@ -71,6 +75,14 @@ public:
     // The outcome of WriteKey for an entry still "写入中" (Ledger::finish, and a settled one).
     // `gone` is set when the entry takes it no more (it is no longer "写入中", or not ours).
     Status finish(const detail::Pending &outcome, bool *gone = nullptr);
+    Status markAbandoned(qint64 id);
+    // The key of `orderNumber` with `serial` that this operator holds claimed and has not begun
+    // to write, or the refusal.
+    Result<qint64> claimedKey(const QString &orderNumber, const QString &serial);
+    // Why entry `id` did not take a move from one of the outcomes `from`: `notNow` (%1 the id)
+    // when it is in none of them, else `notYours` (%1 the id, %2 its writer, %3 this operator).
+    std::optional<Failure> entryRefusal(qint64 id, const QList<Outcome> &from,
+        const QString &notNow, const QString &notYours);
 
     Session m_session;
     std::vector<detail::Pending> m_pending;

@@ -185,11 +185,15 @@ public:
     void settleLater(qint64 id, Outcome outcome, std::optional<int> errorNumber = {},
         const QString &errorDescription = {});
     // A read-back of a written key: "成功，已校验", or "校验失败" with the differences. The entry
-    // is "成功", or still "写入中" when its writer records the outcome with the read-back.
+    // is "成功" (verified by its writer or its settler), or still "写入中" when its writer
+    // records the outcome with the read-back.
     Status setVerification(qint64 id, bool verified, const QString &differences = {});
-    // Resolves a "结果未知" (or abandoned "写入中") entry after the key was read: Succeeded or
-    // Failed, with the differences found.
+    // Resolves a "结果未知" entry after the key was read (any operator, stamped as its settler;
+    // a "写入中" one only by its writer): Succeeded or Failed, with the differences found.
     Status resolve(qint64 id, Outcome outcome, const QString &differences = {});
+    // Gives up an entry still "写入中" as "结果未知": its writer (the station's sweep at start),
+    // or another operator once it has been writing for ten minutes, stamped as its settler.
+    Status markAbandoned(qint64 id);
 
     // Newest first; afterId > 0 continues after that entry.
     Result<QList<Entry>> entries(const Filter &filter, int limit, qint64 afterId = 0);

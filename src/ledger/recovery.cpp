@@ -24,20 +24,10 @@ void Ledger::Store::sweepAbandoned()
         if (pid != detail::processId() && !detail::processAlive(pid))
             abandoned.push_back(q.value(0).toLongLong());
     }
-    for (qint64 id : abandoned) {
-        // A station marks the entries of its ended processes, whoever wrote them.
-        if (m_session.writesThroughFunctions()) {
-            m_session.call(QStringLiteral("ledger_mark_abandoned"), {id});
-            continue;
-        }
-        QSqlQuery mark = m_session.prepare(QStringLiteral(
-            "UPDATE entries SET outcome = ?, finished_at = ? WHERE id = ? AND outcome = ?"));
-        mark.addBindValue(outcomeCode(Outcome::Unknown));
-        mark.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
-        mark.addBindValue(id);
-        mark.addBindValue(outcomeCode(Outcome::Writing));
-        mark.exec();
-    }
+    // A station marks the entries of its ended processes; another operator's are refused
+    // until they have been writing too long, and are left to a later sweep or check.
+    for (qint64 id : abandoned)
+        markAbandoned(id);
 }
 
 void Ledger::Store::settlePending()

@@ -135,6 +135,17 @@ private:
 // `where` is the SQLite file or the server's URI.
 Failure failureFrom(
     const QSqlError &error, StoreKind kind, const QString &where, Area area = Area::Ledger);
+// A move that the ledger's rules do not allow (docs/ledger.md, "Who may make which move"), the
+// same on both stores: the server's functions refuse with SQLSTATE LY001…LY005 in this order,
+// the program on SQLite with these. `detail` names the entry or key and why.
+enum class Refusal {
+    NotNow, // LY001: the entry or key is not in a state that allows this move
+    NotYours, // LY002: another login's write, key or order
+    NotThisKeysWrite, // LY003: the entry named is not the key's own write
+    OrderRefuses, // LY004: the order does not take this change
+    BadValues, // LY005: the values break the program's rules
+};
+Failure refusal(Refusal kind, const QString &detail, Area area = Area::Ledger);
 // "错误 2102：…", as production and the tools show a Failure in one line of text.
 QString describe(const Failure &failure);
 

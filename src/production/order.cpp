@@ -71,8 +71,44 @@ QString checkOrderHeader(const QString &number, int quantity, const QString &cus
         return problem;
     if (const QString problem = checkText(QStringLiteral(u"客户"), customer); !problem.isEmpty())
         return problem;
+    if (number.toUcs4().size() > kMaxHeaderLength || customer.toUcs4().size() > kMaxHeaderLength)
+        return QStringLiteral(u"生产单号和客户最多 %1 个字，请缩短。").arg(kMaxHeaderLength);
     if (quantity < 1 || quantity > kMaxQuantity)
         return QStringLiteral(u"数量必须在 1 到 %1 之间，请改正数量。").arg(kMaxQuantity);
+    return {};
+}
+
+QString checkLicence(const keyaccess::LicenceRecord &record)
+{
+    for (const keyaccess::Property p : {keyaccess::Property::NetUserCount,
+             keyaccess::Property::NetUserCount_Server, keyaccess::Property::NetUserCount_Pos}) {
+        const auto value = std::get<std::int16_t>(record.get(p));
+        if (value < 0)
+            return QStringLiteral(u"%1 的值 %2 超出范围，应在 0 到 32767 之间。")
+                .arg(QString::fromUtf8(keyaccess::propertyName(p)))
+                .arg(value);
+    }
+    return {};
+}
+
+QString checkOrder(const Order &order, const std::vector<keyaccess::LicenceRecord> &records)
+{
+    if (QString problem = checkOrderHeader(order.number, order.quantity, order.customer);
+        !problem.isEmpty())
+        return problem;
+    if (order.pattern) {
+        if (QString problem = checkPattern(*order.pattern, order.quantity); !problem.isEmpty())
+            return problem;
+    }
+    if (QString problem = checkLicence(order.licence); !problem.isEmpty())
+        return problem;
+    for (const keyaccess::LicenceRecord &record : records) {
+        if (QString problem = checkSerial(QString::fromStdString(record.SerNo));
+            !problem.isEmpty())
+            return problem;
+        if (QString problem = checkLicence(record); !problem.isEmpty())
+            return problem;
+    }
     return {};
 }
 

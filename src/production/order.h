@@ -18,6 +18,7 @@ inline constexpr std::size_t kSerialByteLimit = 77;
 // reserving millions of serials.
 inline constexpr int kMaxQuantity = 100000;
 inline constexpr int kMaxWidth = 18;
+inline constexpr qsizetype kMaxHeaderLength = 255;
 
 // Fixed text followed by a zero-padded counter: "HD2026-" from 1, width 4, gives "HD2026-0001".
 struct SerialPattern
@@ -58,8 +59,16 @@ QString checkSerial(const QString &serial);
 QString checkPattern(const SerialPattern &pattern, int quantity);
 
 // Empty when the order's number, customer and quantity are acceptable: the number and customer
-// as checkText() demands.
+// as checkText() demands, of at most kMaxHeaderLength characters each.
 QString checkOrderHeader(const QString &number, int quantity, const QString &customer = {});
+
+// Empty when the record's licence terms may be produced: the station counts are not negative
+// (the other values fit their types already). Otherwise the operator's message.
+QString checkLicence(const keyaccess::LicenceRecord &record);
+
+// Everything the store refuses of a new order and its imported records, in the order the
+// server's functions check it and with the same messages; empty when it may be made.
+QString checkOrder(const Order &order, const std::vector<keyaccess::LicenceRecord> &records);
 
 // The record written for the key with this serial on a pattern order.
 keyaccess::LicenceRecord recordFor(const Order &order, const QString &serial);

@@ -94,14 +94,6 @@ QString storeError(const ledger::Failure &failure)
     return ledger::describe(failure);
 }
 
-// A key's state moves only forward: claimed → verified/failed/mismatch/interrupted, and
-// interrupted → verified/failed by a read-back.
-QString settledAlready(const OrderKey &key)
-{
-    return QStringLiteral(u"序列号 %1 的结果已经记下了，不能再改。请重新打开生产单看它现在的状态。")
-        .arg(QString::fromStdString(key.record.SerNo));
-}
-
 } // namespace
 
 SqlProductionStore::SqlProductionStore(ledger::Session &session, LedgerLink ledger)
@@ -130,6 +122,12 @@ QString SqlProductionStore::failed(const QSqlQuery &query)
 bool SqlProductionStore::createOrder(
     Order &order, const std::vector<LicenceRecord> &records, QString *error)
 {
+    // The program's rules on every store; the server's functions keep them again for whoever
+    // calls them without the program.
+    if (const QString problem = checkOrder(order, records); !problem.isEmpty()) {
+        *error = storeError(ledger::refusal(ledger::Refusal::BadValues, problem, Area::Production));
+        return false;
+    }
     const auto transaction = begin(error);
     if (!transaction)
         return false;
@@ -195,11 +193,13 @@ bool SqlProductionStore::insertOrder(
         order.pattern ? QVariant(qint64(order.pattern->first))
                       : QVariant(QMetaType::fromType<qint64>()),
         order.pattern ? QVariant(order.pattern->width) : QVariant(QMetaType::fromType<int>()),
-        timeText(order.created), qint64(order.pattern ? order.pattern->first : 0)};
+        timeText(order.created), qint64(order.pattern ? order.pattern->first : 0),
+        sqlText(ledger::operatorName())};
     values << licenceValues(order.licence);
     const ledger::Result<qint64> id = m_session.insert(
         QStringLiteral("INSERT INTO orders (number, customer, quantity, prefix, "
-                       "first_number, width, created_utc, next_sequence, %1) VALUES (%2)")
+                       "first_number, width, created_utc, next_sequence, created_by, %1) "
+                       "VALUES (%2)")
             .arg(ledger::licenceColumns(), placeholders(values.size())),
         values, Area::Production);
     if (!id.ok()) {
@@ -354,20 +354,20 @@ bool SqlProductionStore::commit(ledger::Transaction &transaction, QString *error
     return true;
 }
 
-Claim SqlProductionStore::claimNext(
-    const Order &order, const QString &station, const QString &operatorName)
+// The operator's name is the store's own login here (ledger::operatorName() on SQLite, the
+// server's login on PostgreSQL), whatever the caller calls itself.
+Claim SqlProductionStore::claimNext(const Order &order, const QString &station, const QString &)
 {
-    return claim(order, station, operatorName, false);
+    return claim(order, station, false);
 }
 
 Claim SqlProductionStore::claimForWrite(
-    const Order &order, const QString &station, const QString &operatorName)
+    const Order &order, const QString &station, const QString &)
 {
-    return claim(order, station, operatorName, true);
+    return claim(order, station, true);
 }
 
-Claim SqlProductionStore::claim(
-    const Order &order, const QString &station, const QString &operatorName, bool hold)
+Claim SqlProductionStore::claim(const Order &order, const QString &station, bool hold)
 {
     Claim claim;
     auto transaction = begin(&claim.error);
@@ -375,7 +375,7 @@ Claim SqlProductionStore::claim(
         return claim;
     const Taking taking = m_session.writesThroughFunctions()
         ? takeOnServer(order, station, &claim.error)
-        : take(order, station, operatorName, &claim.error);
+        : take(order, station, &claim.error);
     switch (taking.result) {
     case Taking::Result::Error: claim.status = Claim::Status::Error; return claim;
     case Taking::Result::Full:
@@ -419,7 +419,7 @@ Claim SqlProductionStore::claim(
 }
 
 SqlProductionStore::Taking SqlProductionStore::take(
-    const Order &order, const QString &station, const QString &operatorName, QString *error)
+    const Order &order, const QString &station, QString *error)
 {
     Taking taking;
     // SQLite's write lock is held from the transaction's start (and touching the order's row
@@ -478,13 +478,15 @@ SqlProductionStore::Taking SqlProductionStore::take(
     }
     key.time = QDateTime::currentDateTimeUtc();
     key.station = station;
-    key.operatorName = operatorName;
+    // The store's operator, as the server stamps its login: the one who alone may write and
+    // finish this key.
+    key.operatorName = ledger::operatorName();
     key.state = KeyState::Claimed;
     const ledger::Result<qint64> id = m_session.insert(
         QStringLiteral("INSERT INTO order_keys (order_id, sequence, serial, state, detail, "
                        "taken_utc, station, operator) VALUES (?, ?, ?, 'claimed', '', ?, ?, ?)"),
         {qint64(order.id), sequence, QString::fromStdString(key.record.SerNo), timeText(key.time),
-            sqlText(station), sqlText(operatorName)},
+            sqlText(station), sqlText(key.operatorName)},
         Area::Production);
     if (!id.ok()) {
         *error = storeError(id.failure());
@@ -585,19 +587,17 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
             return false;
         return true;
     }
+    if (!checkFinish(key, error))
+        return false;
     QSqlQuery &q = m_session.cached(QStringLiteral(
-        "UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ? AND state = ?"));
+        "UPDATE order_keys SET state = ?, detail = ?, entry_id = COALESCE(?, entry_id) "
+        "WHERE id = ?"));
     q.bindValue(0, stateName(key.state));
     q.bindValue(1, sqlText(key.detail));
     q.bindValue(2, ledger::sqlNumber(key.entryId));
     q.bindValue(3, qint64(key.id));
-    q.bindValue(4, stateName(KeyState::Claimed));
     if (!q.exec()) {
         *error = failed(q);
-        return false;
-    }
-    if (q.numRowsAffected() != 1) {
-        *error = settledAlready(key);
         return false;
     }
     if (verification
@@ -605,6 +605,48 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
             *key.entryId, key.state == KeyState::Verified, key.detail, error))
         return false;
     return commit(*transaction, error);
+}
+
+bool SqlProductionStore::checkFinish(const OrderKey &key, QString *error)
+{
+    // The server's production_finish_key, move for move: the claimant finishes its claimed key,
+    // a verified or mismatched one with its own write.
+    const QString serial = QString::fromStdString(key.record.SerNo);
+    const auto refuse = [error](ledger::Refusal kind, const QString &detail) {
+        *error = storeError(ledger::refusal(kind, detail, Area::Production));
+        return false;
+    };
+    if (key.state != KeyState::Verified && key.state != KeyState::Failed
+        && key.state != KeyState::Mismatch)
+        return refuse(ledger::Refusal::BadValues,
+            QStringLiteral(u"加密狗的结果不能是“%1”").arg(stateName(key.state)));
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("SELECT state, operator, entry_id, serial FROM order_keys WHERE id = ?"));
+    q.bindValue(0, qint64(key.id));
+    if (!q.exec()) {
+        *error = failed(q);
+        return false;
+    }
+    const bool found = q.next();
+    const QString state = found ? q.value(0).toString() : QString();
+    const QString claimant = found ? q.value(1).toString() : QString();
+    const bool linked = found && !q.value(2).isNull();
+    const std::int64_t ownWrite = linked ? q.value(2).toLongLong() : 0;
+    q.finish();
+    if (state != stateName(KeyState::Claimed))
+        return refuse(ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 的结果已经记下了")
+                                                   .arg(found ? serial : QString::number(key.id)));
+    if (claimant != ledger::operatorName())
+        return refuse(ledger::Refusal::NotYours,
+            QStringLiteral(u"序列号 %1 是 %2 取的，%3 不能记下它的结果")
+                .arg(serial, claimant, ledger::operatorName()));
+    if (!key.entryId && key.state != KeyState::Failed)
+        return refuse(ledger::Refusal::NotThisKeysWrite,
+            QStringLiteral(u"序列号 %1 没有台账记录，不能记为已校验").arg(serial));
+    if (key.entryId && (!linked || *key.entryId != ownWrite))
+        return refuse(ledger::Refusal::NotThisKeysWrite,
+            QStringLiteral(u"第 %1 条台账记录不是序列号 %2 的写入").arg(*key.entryId).arg(serial));
+    return true;
 }
 
 bool SqlProductionStore::markInterrupted(const Order &order, QString *error)
@@ -620,13 +662,12 @@ bool SqlProductionStore::markInterrupted(const Order &order, QString *error)
     // check settled before its order did, is in flight no more.
     QSqlQuery &q = m_session.cached(QStringLiteral(
         "UPDATE order_keys SET state = 'interrupted' WHERE order_id = ? AND state = 'claimed' "
-        "AND EXISTS (SELECT 1 FROM entries e WHERE e.serial = order_keys.serial "
-        "AND e.source = 'production' AND e.order_ref = ? AND e.outcome IN (?, ?, ?))"));
+        "AND EXISTS (SELECT 1 FROM entries e WHERE e.id = order_keys.entry_id "
+        "AND e.outcome IN (?, ?, ?))"));
     q.bindValue(0, qint64(order.id));
-    q.bindValue(1, order.number);
-    q.bindValue(2, ledger::outcomeCode(ledger::Outcome::Unknown));
-    q.bindValue(3, ledger::outcomeCode(ledger::Outcome::Succeeded));
-    q.bindValue(4, ledger::outcomeCode(ledger::Outcome::Failed));
+    q.bindValue(1, ledger::outcomeCode(ledger::Outcome::Unknown));
+    q.bindValue(2, ledger::outcomeCode(ledger::Outcome::Succeeded));
+    q.bindValue(3, ledger::outcomeCode(ledger::Outcome::Failed));
     if (!q.exec()) {
         *error = failed(q);
         return false;
@@ -675,26 +716,42 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
             : std::optional<std::int64_t>(done.value().value(1).toLongLong());
         return true;
     }
-    // The key's write: production's newest entry of this serial under its order.
+    // The key's own write, linked when it was begun; never another entry of its serial.
     QSqlQuery &entry = m_session.cached(QStringLiteral(
-        "SELECT e.id, e.outcome FROM order_keys k JOIN orders o ON o.id = k.order_id "
-        "JOIN entries e ON e.serial = k.serial AND e.order_ref = o.number "
-        "AND e.source = 'production' WHERE k.id = ? ORDER BY e.id DESC LIMIT 1"));
+        "SELECT k.state, e.id, e.outcome FROM order_keys k LEFT JOIN entries e "
+        "ON e.id = k.entry_id WHERE k.id = ?"));
     entry.bindValue(0, qint64(key.id));
     if (!entry.exec()) {
         *error = failed(entry);
         return false;
     }
+    const bool foundKey = entry.next();
+    const QString state = foundKey ? entry.value(0).toString() : QString();
     std::optional<std::int64_t> entryId;
     ledger::Outcome outcome = ledger::Outcome::Unknown;
-    if (entry.next()) {
-        entryId = entry.value(0).toLongLong();
-        outcome = ledger::outcomeFromCode(entry.value(1).toString()).value_or(outcome);
+    if (foundKey && !entry.value(1).isNull()) {
+        entryId = entry.value(1).toLongLong();
+        outcome = ledger::outcomeFromCode(entry.value(2).toString()).value_or(outcome);
     }
     entry.finish();
+    const auto refuse = [error](ledger::Refusal kind, const QString &detail) {
+        *error = storeError(ledger::refusal(kind, detail, Area::Production));
+        return false;
+    };
+    const QString serial = QString::fromStdString(key.record.SerNo);
+    if (state != stateName(KeyState::Claimed) && state != stateName(KeyState::Interrupted))
+        return refuse(ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 的结果已经记下了")
+                                                   .arg(foundKey ? serial : QString::number(key.id)));
+    if (state == stateName(KeyState::Claimed) && (!entryId || outcome == ledger::Outcome::Writing))
+        return refuse(ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 仍在写入").arg(serial));
     const bool same = differences.isEmpty() && outcome != ledger::Outcome::Failed
         && outcome != ledger::Outcome::VerificationFailed;
-    if (entryId && (outcome == ledger::Outcome::Unknown || outcome == ledger::Outcome::Writing)
+    if (same && !entryId)
+        return refuse(ledger::Refusal::NotThisKeysWrite,
+            QStringLiteral(u"序列号 %1 没有台账记录，不能记为已校验").arg(serial));
+    // The entry's own moves, with their rules: anyone settles an unknown write and is stamped as
+    // its settler; the writer or that settler verifies it.
+    if (entryId && outcome == ledger::Outcome::Unknown
         && !m_ledger.resolve(*entryId, same, differences, error))
         return false;
     if (entryId && same && outcome != ledger::Outcome::Verified
@@ -703,21 +760,18 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
     key.state = same ? KeyState::Verified : KeyState::Failed;
     key.detail = same ? verifiedDetail : failedDetail;
     key.entryId = entryId;
+    const QString now = timeText(QDateTime::currentDateTimeUtc());
     QSqlQuery &q = m_session.cached(
-        QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ? WHERE id = ? "
-                       "AND state IN (?, ?)"));
+        QStringLiteral("UPDATE order_keys SET state = ?, detail = ?, entry_id = ?, "
+                       "settled_by = ?, settled_at = ? WHERE id = ?"));
     q.bindValue(0, stateName(key.state));
     q.bindValue(1, key.detail);
     q.bindValue(2, ledger::sqlNumber(key.entryId));
-    q.bindValue(3, qint64(key.id));
-    q.bindValue(4, stateName(KeyState::Claimed));
-    q.bindValue(5, stateName(KeyState::Interrupted));
+    q.bindValue(3, sqlText(ledger::operatorName()));
+    q.bindValue(4, now);
+    q.bindValue(5, qint64(key.id));
     if (!q.exec()) {
         *error = failed(q);
-        return false;
-    }
-    if (q.numRowsAffected() != 1) {
-        *error = settledAlready(key);
         return false;
     }
     return commit(*transaction, error);

@@ -75,11 +75,10 @@ private:
         OrderKey key;
     };
 
-    Claim claim(const Order &order, const QString &station, const QString &operatorName, bool hold);
+    Claim claim(const Order &order, const QString &station, bool hold);
     // The program's own statements (SQLite), or the server's function that stamps the operator
     // and the time itself (PostgreSQL).
-    Taking take(
-        const Order &order, const QString &station, const QString &operatorName, QString *error);
+    Taking take(const Order &order, const QString &station, QString *error);
     Taking takeOnServer(const Order &order, const QString &station, QString *error);
     bool insertOrder(
         Order &order, const std::vector<keyaccess::LicenceRecord> &records, QString *error);
@@ -94,6 +93,9 @@ private:
     // of that fails.
     std::unique_ptr<ledger::Transaction> begin(QString *error);
     bool commit(ledger::Transaction &transaction, QString *error);
+    // Whether this login may finish the key as `key` says (SQLite; the server's function checks
+    // the same); otherwise the refusal in `error`.
+    bool checkFinish(const OrderKey &key, QString *error);
     // The statement of settleInterrupted, run in the caller's transaction.
     bool markInterrupted(const Order &order, QString *error);
     bool opened(QString *error);

@@ -5,6 +5,7 @@
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
 #include "production/engine.h"
+#include "production/order.h"
 #include "production/ledgerstore.h"
 
 #include <QProcess>
@@ -130,6 +131,8 @@ private slots:
     void functionsRefuseIllegalMoves_data();
     void functionsRefuseIllegalMoves();
     void refusalIsToldInChinese();
+    void serverKeepsTheProgramsRules_data();
+    void serverKeepsTheProgramsRules();
     void operatorProducesThroughTheFunctions();
     void earlierSetupLosesItsWriteGrants();
     void ledgerInAnotherSchemaWorks();
@@ -247,6 +250,12 @@ QHash<QString, qint64> TestLedgerServer::makeFixture(const QString &role)
         return {};
     ids[u"imported"_qs] = imported.id;
     ids[u"pattern"_qs] = pattern.id;
+    production::Order bossImported = imported;
+    bossImported.number = u"BOSS-IMP"_qs;
+    bossImported.quantity = 1;
+    if (!bossStore->createOrder(bossImported, {record}, &error))
+        return {};
+    ids[u"bossImported"_qs] = bossImported.id;
 
     production::OrderKey verifiedKey = store->claimNext(imported, u"站一"_qs, {}).key;
     verifiedKey.entryId = entry(*book, verifiedKey.record.SerNo, u"production"_qs, u"IMP"_qs);
@@ -432,6 +441,30 @@ void TestLedgerServer::functionsRefuseIllegalMoves_data()
     QTest::newRow("record added to a pattern order")
         << u"SELECT production_add_record({pattern}, 'X', 1, 1, 1, 1, 1, 0, 0, 0, 0, 0)"_qs
         << u"LY004"_qs;
+    QTest::newRow("record added to another's imported order")
+        << u"SELECT production_add_record({bossImported}, 'X', 1, 1, 1, 1, 1, 0, 0, 0, 0, 0)"_qs
+        << u"LY002"_qs;
+    QTest::newRow("properties larger than a record")
+        << u"SELECT ledger_begin_write('s', 'main', '', 1, '', repeat(' ', 50000000))"_qs
+        << u"LY005"_qs;
+    QTest::newRow("properties not of the record")
+        << u"SELECT ledger_begin_write('s', 'main', '', 1, 'X', '{\"SerNo\":\"X\",\"Evil\":1}')"_qs
+        << u"LY005"_qs;
+    QTest::newRow("property of the wrong type")
+        << u"SELECT ledger_begin_write('s', 'main', '', 1, 'X', '{\"SerNo\":\"X\",\"IsRemote\":2}')"_qs
+        << u"LY005"_qs;
+    QTest::newRow("no station")
+        << u"SELECT ledger_begin_write('', 'main', '', 1, 'X', '{\"SerNo\":\"X\"}')"_qs
+        << u"LY005"_qs;
+    QTest::newRow("station with a line feed")
+        << u"SELECT ledger_begin_write(E'a\\nb', 'main', '', 1, 'X', '{\"SerNo\":\"X\"}')"_qs
+        << u"LY005"_qs;
+    QTest::newRow("source not a window's name")
+        << u"SELECT ledger_begin_write('s', 'main; --', '', 1, 'X', '{\"SerNo\":\"X\"}')"_qs
+        << u"LY005"_qs;
+    QTest::newRow("order number on a window's write")
+        << u"SELECT ledger_begin_write('s', 'main', 'IMP', 1, 'X', '{\"SerNo\":\"X\"}')"_qs
+        << u"LY005"_qs;
     QTest::newRow("order of no keys")
         << u"SELECT * FROM production_create_order('NEG', '', -5, NULL, NULL, NULL, 1, 1, 1, "
            "1, 1, 0, 0, 0, 0, 0)"_qs
@@ -443,6 +476,86 @@ void TestLedgerServer::functionsRefuseIllegalMoves()
     QFETCH(QString, statement);
     QFETCH(QString, state);
     checkRefused(statement, state);
+}
+
+void TestLedgerServer::serverKeepsTheProgramsRules_data()
+{
+    // One table for the program and the server: an order as an operator could hand it to
+    // production_create_order with psql, and what the program says of the same order (its
+    // own check where its types can hold the value; otherwise the words the server must use).
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("customer");
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("netUserCount");
+    QTest::addColumn<int>("netUserCountServer");
+    QTest::addColumn<int>("isRemote");
+    QTest::addColumn<QString>("message"); // empty: the order is made
+
+    const auto program = [](const QString &number, const QString &customer, int quantity,
+                             int width, int netUserCount) {
+        production::Order order;
+        order.number = number;
+        order.customer = customer;
+        order.quantity = quantity;
+        order.pattern = production::SerialPattern{u"R-"_qs, 1, width};
+        order.licence.NetUserCount = std::int16_t(netUserCount);
+        return production::checkOrder(order, {});
+    };
+    const auto row = [&](const char *name, const QString &number, const QString &customer,
+                         int quantity, int width, int netUserCount) {
+        QTest::newRow(name) << number << customer << quantity << width << netUserCount << 2 << 0
+                            << program(number, customer, quantity, width, netUserCount);
+    };
+    row("acceptable order", u"R-1"_qs, u"泉城超市"_qs, 10, 4, 5);
+    row("order number with a line feed", u"R\n1"_qs, QString(), 1, 4, 5);
+    row("customer with a tab", u"R-1"_qs, u"泉城\t超市"_qs, 1, 4, 5);
+    row("customer reversed by U+202E", u"R-1"_qs, u"泉城\u202E超市"_qs, 1, 4, 5);
+    row("no order number", u" "_qs, QString(), 1, 4, 5);
+    row("order number too long", QString(256, u'R'), QString(), 1, 4, 5);
+    row("quantity of no keys", u"R-1"_qs, QString(), 0, 4, 5);
+    row("quantity beyond the limit", u"R-1"_qs, QString(), 2147483647, 4, 5);
+    row("width beyond the limit", u"R-1"_qs, QString(), 1, 19, 5);
+    row("serials beyond the width", u"R-1"_qs, QString(), 100, 2, 5);
+    row("negative station count", u"R-1"_qs, QString(), 1, 4, -5);
+    QTest::newRow("station count beyond its type")
+        << u"R-1"_qs << QString() << 1 << 4 << 5 << 99999 << 0
+        << u"NetUserCount_Server 的值 99999 超出范围，应在 0 到 32767 之间。"_qs;
+    QTest::newRow("flag neither 0 nor 1") << u"R-1"_qs << QString() << 1 << 4 << 5 << 2 << 2
+                                         << u"IsRemote 的值 2 不是 0 或 1。"_qs;
+}
+
+void TestLedgerServer::serverKeepsTheProgramsRules()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, customer);
+    QFETCH(int, quantity);
+    QFETCH(int, width);
+    QFETCH(int, netUserCount);
+    QFETCH(int, netUserCountServer);
+    QFETCH(int, isRemote);
+    QFETCH(QString, message);
+    QCOMPARE(applySetup(), 0);
+    auto book = operatorLedger(makeOperator());
+    QVERIFY(!book->open());
+    QSqlQuery q(book->database());
+    QVERIFY(q.prepare(u"SELECT * FROM production_create_order(?, ?, ?, 'R-', 1, ?, ?, ?, 1, 0, "
+                      "0, 0, ?, 0, 0, 0)"_qs));
+    for (const QVariant &value : {QVariant(number), QVariant(customer), QVariant(quantity),
+             QVariant(width), QVariant(netUserCount), QVariant(netUserCountServer),
+             QVariant(isRemote)})
+        q.addBindValue(value);
+    const bool made = q.exec();
+    if (message.isEmpty()) {
+        QVERIFY2(made, qPrintable(q.lastError().text()));
+        return;
+    }
+    QVERIFY(!made);
+    QCOMPARE(q.lastError().nativeErrorCode(), u"LY005"_qs);
+    QString said = q.lastError().databaseText().section(u'\n', 0, 0).trimmed();
+    if (const qsizetype colon = said.indexOf(u":  "_qs); colon >= 0)
+        said = said.mid(colon + 3);
+    QCOMPARE(said, message);
 }
 
 void TestLedgerServer::refusalIsToldInChinese()
@@ -458,9 +571,9 @@ void TestLedgerServer::refusalIsToldInChinese()
     QVERIFY(refused);
     QCOMPARE(refused->number, ledger::errc::NotRecorded);
     QCOMPARE(refused->text,
-        QStringLiteral(u"台账服务器拒绝了这次改动：只有写这条记录（或取这个序列号）的操作员能记下它"
-                       u"的结果。请用原来的账户继续，或者请管理员核对。\n（第 %1 条记录是 lanyao "
-                       u"写的，%2 不能记下它的结果）")
+        QStringLiteral(u"台账拒绝了这次改动：只有写这条记录（或取这个序列号、建这个生产单）的"
+                       u"操作员能这样改它。请用原来的账户继续，或者请管理员核对。\n（第 %1 条记录是 "
+                       u"lanyao 写的，%2 不能记下它的结果）")
             .arg(owners.value())
             .arg(role));
     const auto entry = boss->entry(owners.value());

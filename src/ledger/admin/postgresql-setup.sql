@@ -49,6 +49,18 @@ SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 4) AS apply_0004 
 INSERT INTO ledger_schema (version, name, applied_at)
     VALUES (4, 'write-functions', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
+SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 5) AS apply_0005 \gset
+\if :apply_0005
+\ir ../migrations/postgresql/0005-text-rules.sql
+INSERT INTO ledger_schema (version, name, applied_at)
+    VALUES (5, 'text-rules', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
+SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 6) AS apply_0006 \gset
+\if :apply_0006
+\ir ../migrations/postgresql/0006-state-machine.sql
+INSERT INTO ledger_schema (version, name, applied_at)
+    VALUES (6, 'state-machine', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
 
 -- Production's own steps, recorded in production_schema.
 CREATE TABLE IF NOT EXISTS production_schema (
@@ -67,6 +79,12 @@ SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 2) AS apply_p
 \ir ../../production/migrations/postgresql/0002-write-functions.sql
 INSERT INTO production_schema (version, name, applied_at)
     VALUES (2, 'write-functions', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
+SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 3) AS apply_p0003 \gset
+\if :apply_p0003
+\ir ../../production/migrations/postgresql/0003-state-machine.sql
+INSERT INTO production_schema (version, name, applied_at)
+    VALUES (3, 'state-machine', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
 
 DO $$

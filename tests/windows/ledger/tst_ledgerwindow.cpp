@@ -5,6 +5,7 @@
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "production/ledgerstore.h"
 #include "windows/ledger/ledgerwindow.h"
 
 #include <QCheckBox>
@@ -341,10 +342,24 @@ void tst_LedgerWindow::showsSourceAndEditionInOperatorsWords()
     QFETCH(int, version);
     QFETCH(QString, sourceShown);
     QFETCH(QString, versionShown);
+    // A production write is always the write of a serial its operator took from an order.
+    QString orderNumber;
+    if (source == u"production"_qs) {
+        QString error;
+        const auto store = production::openProductionStore(m_ledger, &error);
+        QVERIFY2(store, qPrintable(error));
+        production::Order order;
+        order.number = orderNumber = u"ED"_qs;
+        order.quantity = 1;
+        keyaccess::LicenceRecord record;
+        record.SerNo = "ED-1";
+        QVERIFY2(store->createOrder(order, {record}, &error), qPrintable(error));
+        QCOMPARE(store->claimNext(order, u"站一"_qs, {}).status, production::Claim::Status::Taken);
+    }
     // A key of its own: the suite's key was left failing its writes.
     FakeKeyScript blank;
     auto key = keyaccess::createKeyComponent(
-        ledger::recordingKeyFactory(blank.factory(), m_ledger, source));
+        ledger::recordingKeyFactory(blank.factory(), m_ledger, source, orderNumber));
     key->put(Property::SerNo, std::string("ED-1"));
     key->put(Property::Version, static_cast<std::int16_t>(version));
     key->WriteKey();
