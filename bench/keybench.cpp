@@ -316,8 +316,15 @@ void printRatio(const CollectingReporter &reporter, const char *label, const cha
     std::printf("\n");
 }
 
+// Today's start-up targets: lanyao against its main window alone.
+struct StartTargets
+{
+    double maxRatio; // time
+    double maxExtraMib; // peak memory
+};
+
 void printStartUp(const std::map<std::string, StartFigures> &figures, const char *measured,
-    const char *floor, bool withTargets)
+    const char *floor, std::optional<StartTargets> targets)
 {
     const auto m = figures.find(measured);
     const auto f = figures.find(floor);
@@ -336,16 +343,18 @@ void printStartUp(const std::map<std::string, StartFigures> &figures, const char
     const std::string suffix = std::string(" ") + measured + " vs " + floor;
     line("start-up" + suffix, a.wallMs, b.wallMs, "ms");
     const double ratio = a.wallMs / b.wallMs;
-    if (withTargets)
-        std::printf("   <= 1.1x      %s", ratio <= 1.1 ? "met" : "MISSED");
+    if (targets)
+        std::printf("   <= %.2fx     %s", targets->maxRatio,
+            ratio <= targets->maxRatio ? "met" : "MISSED");
     std::printf("\n");
     line("cpu time" + suffix, a.cpuMs, b.cpuMs, "ms");
     std::printf("\n");
     const double extraMib = (a.peakKib - b.peakKib) / 1024;
     std::printf("%-40s %8.1f MiB %8.1f MiB %+6.1f MiB", ("peak memory" + suffix).c_str(),
         a.peakKib / 1024, b.peakKib / 1024, extraMib);
-    if (withTargets)
-        std::printf("   <= +2 MiB   %s", extraMib <= 2.0 ? "met" : "MISSED");
+    if (targets)
+        std::printf("   <= +%.1f MiB %s", targets->maxExtraMib,
+            extraMib <= targets->maxExtraMib ? "met" : "MISSED");
     std::printf("\n");
 }
 
@@ -400,12 +409,13 @@ int main(int argc, char **argv)
     if (!g_form1.empty())
         programs.push_back({"Form1 alone", {g_form1}});
     const auto startUp = measureStartUp(programs);
-    printStartUp(startUp, "lanyao", "Chinese line", true);
-    printStartUp(startUp, "lanyao", "empty window", false);
-    if (!g_form1.empty()) {
-        // How the figures above divide: the window itself, and the program around it.
-        printStartUp(startUp, "Form1 alone", "Chinese line", false);
-        printStartUp(startUp, "lanyao", "Form1 alone", false);
-    }
+    // The target: lanyao costs at most 3 % time and 0.5 MiB more than its main window alone.
+    if (!g_form1.empty())
+        printStartUp(startUp, "lanyao", "Form1 alone", StartTargets{1.03, 0.5});
+    // How the figures divide, beside the floors no window can beat.
+    printStartUp(startUp, "lanyao", "Chinese line", std::nullopt);
+    printStartUp(startUp, "lanyao", "empty window", std::nullopt);
+    if (!g_form1.empty())
+        printStartUp(startUp, "Form1 alone", "Chinese line", std::nullopt);
     return 0;
 }

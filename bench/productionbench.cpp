@@ -203,8 +203,7 @@ int main(int argc, char **argv)
     std::printf("  time per key               %10.3f ms\n", perKey);
     std::printf("  component calls per key    %10.3f ms  (read, write, read-back)\n",
         ms(component) / produced);
-    std::printf("  tool's own time per key    %10.3f ms  (%.0f %% of the component calls; "
-                "target <= 25 %%)\n",
+    std::printf("  tool's own time per key    %10.3f ms  (%.0f %% of the component calls)\n",
         ms(tool) / produced, 100.0 * ms(tool) / ms(component));
     std::printf("  key swaps (not counted)    %10.3f ms per key\n", ms(swapping) / produced);
     return 0;
