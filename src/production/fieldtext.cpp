@@ -1,23 +1,55 @@
 #include "fieldtext.h"
 
+#include "reportcharacters.h"
+
+#include <QList>
+
+// The server repeats this check (ledger_text_problem in
+// src/ledger/migrations/postgresql/0005-text-rules.sql) with the same messages; the cases in
+// tests/support/textcases.h test both.
 namespace production {
 
 namespace {
 
-bool isZeroWidth(char16_t c)
+bool isTag(char32_t c)
 {
-    return (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
+    return c >= 0xE0000 && c <= 0xE007F;
 }
 
-bool isInvisible(QChar c)
+// Characters that change how the text around them shows, or show as nothing: controls, the
+// zero-width characters, the direction marks, embeddings, overrides and isolates, the soft
+// hyphen, the line and paragraph separators and the tag characters.
+bool isInvisible(char32_t c)
 {
-    return c.category() == QChar::Other_Control || isZeroWidth(c.unicode()) || c.unicode() == 0x2028
-        || c.unicode() == 0x2029;
+    switch (c) {
+    case 0x00AD:
+    case 0x200B:
+    case 0x200C:
+    case 0x200D:
+    case 0x200E:
+    case 0x200F:
+    case 0x2028:
+    case 0x2029:
+    case 0x202A:
+    case 0x202B:
+    case 0x202C:
+    case 0x202D:
+    case 0x202E:
+    case 0x2060:
+    case 0x2066:
+    case 0x2067:
+    case 0x2068:
+    case 0x2069:
+    case 0xFEFF: return true;
+    default: break;
+    }
+    return QChar::category(c) == QChar::Other_Control || isTag(c);
 }
 
-QString characterName(QChar c)
+// The character's own name, or nothing for a character that has none here.
+QString knownName(char32_t c)
 {
-    switch (c.unicode()) {
+    switch (c) {
     case 0x0000: return QStringLiteral(u"空字符");
     case 0x0009: return QStringLiteral(u"制表符");
     case 0x000A: return QStringLiteral(u"换行符");
@@ -25,6 +57,7 @@ QString characterName(QChar c)
     case 0x001B: return QStringLiteral(u"退出符（ESC）");
     case 0x0020: return QStringLiteral(u"空格");
     case 0x00A0: return QStringLiteral(u"不换行空格");
+    case 0x00AD: return QStringLiteral(u"软连字符");
     case 0x3000: return QStringLiteral(u"全角空格");
     case 0x200B: return QStringLiteral(u"零宽空格");
     case 0x200C: return QStringLiteral(u"零宽不连字");
@@ -33,32 +66,55 @@ QString characterName(QChar c)
     case 0xFEFF: return QStringLiteral(u"零宽不换行空格（BOM）");
     case 0x2028: return QStringLiteral(u"行分隔符");
     case 0x2029: return QStringLiteral(u"段分隔符");
+    case 0x200E: return QStringLiteral(u"从左到右标记");
+    case 0x200F: return QStringLiteral(u"从右到左标记");
+    case 0x202A: return QStringLiteral(u"从左到右嵌入符");
+    case 0x202B: return QStringLiteral(u"从右到左嵌入符");
+    case 0x202C: return QStringLiteral(u"方向嵌入结束符");
+    case 0x202D: return QStringLiteral(u"从左到右覆盖符");
+    case 0x202E: return QStringLiteral(u"从右到左覆盖符");
+    case 0x2066: return QStringLiteral(u"从左到右隔离符");
+    case 0x2067: return QStringLiteral(u"从右到左隔离符");
+    case 0x2068: return QStringLiteral(u"首强字符隔离符");
+    case 0x2069: return QStringLiteral(u"方向隔离结束符");
     default: break;
     }
-    return c.isSpace() ? QStringLiteral(u"空白字符") : QStringLiteral(u"控制字符");
+    return isTag(c) ? QStringLiteral(u"标签字符") : QString();
 }
 
-QString codePoint(QChar c)
+// `other` names a character that has no name of its own and is no blank.
+QString characterName(char32_t c, const QString &other)
 {
-    return QStringLiteral("U+%1")
-        .arg(static_cast<uint>(c.unicode()), 4, 16, QLatin1Char('0'))
-        .toUpper();
+    if (QString name = knownName(c); !name.isEmpty())
+        return name;
+    return QChar::isSpace(c) ? QStringLiteral(u"空白字符") : other;
+}
+
+QString codePoint(char32_t c)
+{
+    return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
 } // namespace
 
 QString checkText(const QString &label, const QString &text)
 {
-    for (const QChar c : text)
+    // By code point: a character beyond U+FFFF (an emoji, a tag) is two QChars.
+    const QList<uint> codes = text.toUcs4();
+    for (const char32_t c : codes)
         if (isInvisible(c))
             return QStringLiteral(u"%1含有%2（%3），请删去。")
-                .arg(label, characterName(c), codePoint(c));
-    if (!text.isEmpty() && text.front().isSpace())
+                .arg(label, characterName(c, QStringLiteral(u"控制字符")), codePoint(c));
+    if (!codes.isEmpty() && QChar::isSpace(codes.front()))
         return QStringLiteral(u"%1开头有%2（%3），请删去。")
-            .arg(label, characterName(text.front()), codePoint(text.front()));
-    if (!text.isEmpty() && text.back().isSpace())
+            .arg(label, characterName(codes.front(), {}), codePoint(codes.front()));
+    if (!codes.isEmpty() && QChar::isSpace(codes.back()))
         return QStringLiteral(u"%1末尾有%2（%3），请删去。")
-            .arg(label, characterName(text.back()), codePoint(text.back()));
+            .arg(label, characterName(codes.back(), {}), codePoint(codes.back()));
+    for (const char32_t c : codes)
+        if (!reportPrints(c))
+            return QStringLiteral(u"%1含有生产报告无法打印的%2（%3），请删去或换成其他字符。")
+                .arg(label, characterName(c, QStringLiteral(u"字符")), codePoint(c));
     return {};
 }
 
@@ -66,11 +122,11 @@ QString shortened(const QString &text, qsizetype length)
 {
     QString shown;
     qsizetype count = 0;
-    for (const QChar c : text) {
+    for (const char32_t c : text.toUcs4()) {
         if (count == length)
             return shown + u'…';
         shown += isInvisible(c) ? QStringLiteral("<") + codePoint(c) + QStringLiteral(">")
-                                : QString(c);
+                                : QString::fromUcs4(&c, 1);
         ++count;
     }
     return shown;

@@ -469,6 +469,9 @@ void TestLedgerServer::functionsRefuseIllegalMoves_data()
         << u"SELECT * FROM production_create_order('NEG', '', -5, NULL, NULL, NULL, 1, 1, 1, "
            "1, 1, 0, 0, 0, 0, 0)"_qs
         << u"LY005"_qs;
+    // Operators may run the text check, and through it the report's table (an emoji is not in it).
+    QTest::newRow("text the report cannot print")
+        << u"SELECT ledger_check_text('客户', '泉城' || chr(128512))"_qs << u"LY005"_qs;
 }
 
 void TestLedgerServer::functionsRefuseIllegalMoves()

@@ -1,6 +1,7 @@
 #include "production/report.h"
 
 #include "production/pdfradicals.h"
+#include "production/reportcharacters.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -67,15 +68,18 @@ QString popplerTool(const QString &name)
     return QStandardPaths::findExecutable(name);
 }
 
-// What poppler reads out of a PDF, or an empty string where it could not.
-QString pdfText(const QByteArray &pdf)
+// What poppler reads out of a PDF, or an empty string where it could not; with `layout`, each
+// line as it stands on the page.
+QString pdfText(const QByteArray &pdf, bool layout = false)
 {
     QTemporaryDir dir;
     QFile file(dir.filePath(u"text.pdf"_qs));
     if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size())
         return {};
     file.close();
-    return run(popplerTool(u"pdftotext"_qs), {file.fileName(), u"-"_qs});
+    return run(popplerTool(u"pdftotext"_qs),
+        (layout ? QStringList{u"-layout"_qs} : QStringList())
+            + QStringList{file.fileName(), u"-"_qs});
 }
 
 // A few words drawn in the report's faces, regular and bold, by Qt's PDF writer alone.
@@ -149,6 +153,7 @@ private slots:
     void pdfTextIsTheTextDrawn_data();
     void pdfTextIsTheTextDrawn();
     void pdfNamesNoGlyphByARadical();
+    void everyAcceptedCharacterComesOutAsItself();
     void radicalsMappedBackWithoutChangingTheDrawing();
     void pdfLeftAsItIs_data();
     void pdfLeftAsItIs();
@@ -242,6 +247,56 @@ void tst_Report::pdfNamesNoGlyphByARadical()
     QVERIFY(codes.contains(0x9875)); // 页
     for (const uint code : codes)
         QVERIFY2(!isRadical(code), qPrintable(QString::number(code, 16)));
+}
+
+void tst_Report::everyAcceptedCharacterComesOutAsItself()
+{
+#ifdef Q_OS_WIN
+    QSKIP("poppler's tools that read the PDF back are Linux programs");
+#endif
+    QVERIFY2(!popplerTool(u"pdftotext"_qs).isEmpty(), "poppler-utils is missing");
+    std::vector<char32_t> accepted;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        if (production::reportPrints(c))
+            accepted.push_back(c);
+    QVERIFY(accepted.size() > 40000);
+
+    // Each serial is one character between its code and a mark, "4E00:一;", so that a line read
+    // back tells which character it was. 3000 keys a report: Qt 6.4 writes a broken text map for a
+    // face of more than about 4000 glyphs, far more than a real report uses.
+    static const QRegularExpression line(u"^\\s*([0-9A-F]+):(.*);\\s{2,}"_qs);
+    const auto readBack = [&](const char32_t *codes, std::size_t count) {
+        std::vector<OrderKey> printed(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const QString serial = QString::number(uint(codes[i]), 16).toUpper() + u':'
+                + QString::fromUcs4(&codes[i], 1) + u';';
+            printed[i].record.SerNo = serial.toStdString();
+        }
+        QHash<uint, QString> read;
+        for (const QString &text :
+            pdfText(production::reportPdf(order(), printed), true).split(u'\n')) {
+            const QRegularExpressionMatch m = line.match(text);
+            if (m.hasMatch())
+                read.insert(m.captured(1).toUInt(nullptr, 16), m.captured(2));
+        }
+        return read;
+    };
+    // What this reads back tells a character that comes out as another: ／ as ∕ (U+2215).
+    const char32_t solidus = 0xFF0F;
+    QCOMPARE(readBack(&solidus, 1).value(solidus), u"\u2215"_qs);
+
+    const std::size_t chunk = 3000;
+    for (std::size_t first = 0; first < accepted.size(); first += chunk) {
+        const std::size_t count = std::min(chunk, accepted.size() - first);
+        const QHash<uint, QString> read = readBack(&accepted[first], count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char32_t c = accepted[first + i];
+            QVERIFY2(read.value(c) == QString::fromUcs4(&c, 1),
+                qPrintable(QStringLiteral("U+%1 came out as \"%2\"")
+                               .arg(uint(c), 4, 16, QLatin1Char('0'))
+                               .arg(read.value(c))));
+        }
+    }
 }
 
 void tst_Report::radicalsMappedBackWithoutChangingTheDrawing()

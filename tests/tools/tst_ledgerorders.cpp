@@ -21,6 +21,8 @@ private slots:
     void valuesMayBeginWithAMinus();
     void badTextIsRefused_data();
     void badTextIsRefused();
+    void wordsThatAreNotUtf8AreRefused_data();
+    void wordsThatAreNotUtf8AreRefused();
     void reportNeverDestroysData_data();
     void reportNeverDestroysData();
 
@@ -32,6 +34,9 @@ private:
         QString err;
     };
     Run run(const QStringList &arguments);
+    // lanyao-ledger with the words a shell makes of `words`, which may hold bytes of any encoding.
+    Run runFromShell(const QString &words);
+    Run runProgram(const QString &program, const QStringList &arguments);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -43,13 +48,25 @@ void tst_LedgerOrders::init()
 
 tst_LedgerOrders::Run tst_LedgerOrders::run(const QStringList &arguments)
 {
+    return runProgram(QStringLiteral(LANYAO_LEDGER_EXE), arguments);
+}
+
+tst_LedgerOrders::Run tst_LedgerOrders::runFromShell(const QString &words)
+{
+    return runProgram(
+        u"/bin/sh"_qs, {u"-c"_qs, u"exec \"$0\" "_qs + words, QStringLiteral(LANYAO_LEDGER_EXE)});
+}
+
+tst_LedgerOrders::Run tst_LedgerOrders::runProgram(
+    const QString &program, const QStringList &arguments)
+{
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"LANYAO_LEDGER"_qs, m_dir->filePath(u"ledger.sqlite"_qs));
     env.insert(u"LANYAO_KEY"_qs, m_dir->filePath(u"key.img"_qs));
     env.insert(u"XDG_RUNTIME_DIR"_qs, m_dir->path());
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(LANYAO_LEDGER_EXE), arguments);
+    p.start(program, arguments);
     if (!p.waitForFinished(30000))
         return {-1, {}, {}};
     // A Windows console program ends its lines with CR LF.
@@ -156,6 +173,38 @@ void tst_LedgerOrders::badTextIsRefused()
     Run r = run(arguments);
     QCOMPARE(r.status, 1);
     QCOMPARE(r.err, u"lanyao-ledger："_qs + message + u'\n');
+    r = run({u"order"_qs, u"list"_qs});
+    QCOMPARE(r.out.count(u'\n'), 1); // the header alone
+}
+
+void tst_LedgerOrders::wordsThatAreNotUtf8AreRefused_data()
+{
+    QTest::addColumn<QString>("words"); // for the shell; printf makes the bytes
+    QTest::addColumn<QString>("what");
+
+    // "泉城" in GBK, as a terminal that sends GBK would give it.
+    QTest::newRow("option's value") << u"order create --order SO-1 --quantity 1 "
+                                       u"--customer \"$(printf '\\310\\252\\263\\307')\""_qs
+                                    << u"选项 --customer 的值"_qs;
+    QTest::newRow("value after '='")
+        << u"order create --quantity 1 --order=\"$(printf 'SO-\\377')\""_qs
+        << u"选项 --order 的值"_qs;
+    QTest::newRow("positional word") << u"order show \"$(printf '\\377')\""_qs << u"第 3 个参数"_qs;
+}
+
+void tst_LedgerOrders::wordsThatAreNotUtf8AreRefused()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows gives programs their command line in UTF-16");
+#endif
+    QFETCH(QString, words);
+    QFETCH(QString, what);
+    Run r = runFromShell(words);
+    QCOMPARE(r.status, 2);
+    QCOMPARE(r.err,
+        u"lanyao-ledger："_qs + what
+            + u"不是 UTF-8 文字（终端或脚本可能用了 GBK 等其他编码），照样保存会成为乱码，"
+              u"所以什么也没有做。请把终端或脚本的文字编码改成 UTF-8 后再试。\n"_qs);
     r = run({u"order"_qs, u"list"_qs});
     QCOMPARE(r.out.count(u'\n'), 1); // the header alone
 }

@@ -8,7 +8,8 @@
 -- read the ledger and write it only through the ledger's functions (ledger step 4, production
 -- step 2): they add entries and move outcomes only forward, and stamp the operator and the time
 -- from the server. An operator can neither write a table directly, nor forge an entry, nor
--- rewrite a finished one. Give each operator a login in that group:
+-- rewrite a finished one. Step 5 checks the text of serials, order numbers and customers
+-- (ledger_check_text) as the program does. Give each operator a login in that group:
 --
 --   CREATE ROLE wang LOGIN PASSWORD '…' IN ROLE lanyao_operator;
 --
@@ -112,6 +113,7 @@ BEGIN
             WHERE p.pronamespace = current_schema()::regnamespace
             AND p.proname IN ('ledger_now', 'ledger_begin_write', 'ledger_finish_write',
                 'ledger_mark_abandoned', 'ledger_resolve', 'ledger_verify',
+                'ledger_report_characters', 'ledger_text_problem', 'ledger_check_text',
                 'production_create_order', 'production_add_record',
                 'production_settle_interrupted', 'production_claim', 'production_finish_key',
                 'production_settle_key') LOOP

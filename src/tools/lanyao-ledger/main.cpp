@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QTranslator>
 
 #include <array>
@@ -51,10 +52,51 @@ QString help()
     return text;
 }
 
+#if !defined(Q_OS_WIN)
+bool isUtf8(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    return !utf8.hasError();
+}
+
+// Qt reads the words of the command line as UTF-8 and keeps bytes that are not as U+FFFD, so a
+// customer typed in a terminal that sends GBK would be stored as replacement characters. The
+// words are checked as the system gave them, before Qt reads them; empty when all are UTF-8.
+QString checkArgumentEncoding(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView word(argv[i]);
+        if (isUtf8(word))
+            continue;
+        const QByteArrayView previous(argv[i - 1]);
+        const qsizetype equals = word.indexOf('=');
+        QString what = QStringLiteral(u"第 %1 个参数").arg(i);
+        if (word.startsWith('-') && equals > 0 && isUtf8(word.first(equals)))
+            what = QStringLiteral(u"选项 %1 的值").arg(QString::fromUtf8(word.first(equals)));
+        else if (i > 1 && previous.startsWith('-') && previous != "--" && !previous.contains('='))
+            what = QStringLiteral(u"选项 %1 的值").arg(QString::fromUtf8(previous));
+        return QStringLiteral(
+            u"lanyao-ledger：%1不是 UTF-8 文字（终端或脚本可能用了 GBK 等其他编码），"
+            u"照样保存会成为乱码，所以什么也没有做。请把终端或脚本的文字编码改成 "
+            u"UTF-8 后再试。\n")
+            .arg(what);
+    }
+    return {};
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+#if !defined(Q_OS_WIN)
+    // Windows gives Qt the command line in UTF-16; argv is only its copy in the ANSI code page.
+    if (const QString problem = checkArgumentEncoding(argc, argv); !problem.isEmpty()) {
+        printError(problem);
+        return kExitError;
+    }
+#endif
     const auto app = makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lanyao-ledger"));
 
