@@ -3,6 +3,7 @@
 #include "csvreader.h"
 #include "fieldtext.h"
 #include "order.h"
+#include "report.h"
 
 #include "ledger/ledger.h"
 
@@ -74,10 +75,15 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
     for (QString &name : header.fields)
         name = ledger::csvUnprotect(name);
 
-    // The header: every writable property once, in any order, nothing else.
-    std::vector<Property> columns;
+    // The header: every writable property once, in any order, and nothing else but the columns
+    // of a CSV report, which are passed over, so that a report imports back.
+    std::vector<std::optional<Property>> columns;
     QStringList headerErrors;
     for (const QString &name : header.fields) {
+        if (isReportColumn(name.trimmed())) {
+            columns.push_back(std::nullopt);
+            continue;
+        }
         const auto property = keyaccess::propertyFromName(name.trimmed().toStdString());
         if (!property || !keyaccess::propertyInfo(*property).writable) {
             headerErrors << QStringLiteral(u"第 %1 行：不认识的列名“%2”。")
@@ -132,7 +138,9 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
         }
         keyaccess::LicenceRecord record;
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const Property p = columns[c];
+            if (!columns[c])
+                continue;
+            const Property p = *columns[c];
             const QString name = QString::fromUtf8(keyaccess::propertyName(p));
             const QString value = ledger::csvUnprotect(row.fields[static_cast<qsizetype>(c)]);
             const bool overlong = row.overlong[c];
