@@ -219,9 +219,8 @@ Status Session::connect()
                 errc::NewerSchema + (set.area == Area::Production ? errc::ProductionOffset : 0),
                 QStringLiteral(u"台账 %1 是较新版本的岚钥建立的（%2结构版本 %3，本程序只认识到"
                                u"版本 %4）。台账没有被改动。请升级本程序，然后再试。")
-                    .arg(where.target, set.subsystem)
-                    .arg(version.value())
-                    .arg(known)};
+                    .arg(where.target, set.subsystem, QString::number(version.value()),
+                        QString::number(known))};
         versions.push_back(version.value());
     }
     // A file with tables but none of lanyao's is another program's: refused before anything

@@ -680,15 +680,20 @@ void TestLedgerServer::operatorCannotCreateTheSchema()
     const QString role = QStringLiteral("op_") + QUuid::createUuid().toString(QUuid::Id128);
     QVERIFY(execute(m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN CREATEROLE").arg(role)));
     {
-        auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(roleSetting(role), {}));
+        // An address with what reads as a placeholder of the message ("%2") is shown as it is.
+        const QString address = roleSetting(role) + QStringLiteral("&application_name=desk%2C1");
+        auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(address, {}));
         const auto factory
             = ledger::recordingKeyFactory(m_key.factory(), book, QStringLiteral("main"));
         try {
             writeRecord(factory, "OP-2");
             QFAIL("an operator may not create the schema");
         } catch (const KeyError &e) {
-            QVERIFY2(QString::fromStdString(e.description())
-                         .contains(QStringLiteral("lanyao-ledger init")),
+            const QString text = QString::fromStdString(e.description());
+            QVERIFY2(text.contains(QStringLiteral("lanyao-ledger init"))
+                    && text.contains(
+                        QStringLiteral(u"台账 %1 需要建立或升级台账结构（到版本 %2）")
+                            .arg(address, QString::number(ledger::Ledger::knownSchemaVersion()))),
                 e.what());
         }
         QVERIFY(!wroteKey(m_key));

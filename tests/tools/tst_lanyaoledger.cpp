@@ -294,6 +294,10 @@ void TestLanyaoLedger::unusableLedgers_data()
                                   << u"已损坏"_qs;
     QTest::newRow("schema from the future")
         << u"<dir>/future.sqlite"_qs << QByteArray("future") << u"较新版本"_qs;
+    // A name with what reads as a placeholder of the message ("%2") is shown as it is.
+    QTest::newRow("schema from the future, a % in the name")
+        << u"<dir>/future%2C1.sqlite"_qs << QByteArray("future")
+        << u"台账 <dir>/future%2C1.sqlite 是较新版本的岚钥建立的（台账结构版本 7，"_qs;
 }
 
 void TestLanyaoLedger::unusableLedgers()
@@ -302,6 +306,7 @@ void TestLanyaoLedger::unusableLedgers()
     QFETCH(QByteArray, file);
     QFETCH(QString, saying);
     setting.replace(u"<dir>"_qs, m_dir->path());
+    saying.replace(u"<dir>"_qs, m_dir->path());
     if (file == "future") {
         ledger::Ledger book(ledger::locationFrom(setting, {}));
         QVERIFY(!book.open());
