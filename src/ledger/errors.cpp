@@ -3,6 +3,8 @@
 #include "dialect.h"
 
 #include <QDir>
+#include <QUrl>
+#include <QUrlQuery>
 
 // The one mapping from the drivers' errors to the ledger's and production's numbered errors.
 namespace ledger {
@@ -20,6 +22,16 @@ Refusal refusalFromCode(const QString &code)
     if (code == QStringLiteral("LY004"))
         return Refusal::OrderRefuses;
     return Refusal::BadValues;
+}
+
+// What a PostgreSQL server said when it refused a connection: its FATAL message, without
+// libpq's "connection to server … failed:" before it. Empty when no server answered.
+QString serverRefusal(const QString &text)
+{
+    const qsizetype fatal = text.indexOf(QStringLiteral("FATAL:"));
+    if (fatal < 0)
+        return {};
+    return text.mid(fatal + 6).section(u'\n', 0, 0).trimmed();
 }
 
 } // namespace
@@ -109,6 +121,15 @@ Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where
     }
     if (refusal)
         return ledger::refusal(refusalFromCode(code), detail, area);
+    // Connecting, the server names pg_hba.conf when no rule of it lets this connection in; a
+    // rule for TLS only ("hostssl") leaves an unencrypted one out.
+    if (lower.contains(QStringLiteral("pg_hba.conf"))
+        && lower.contains(QStringLiteral("no encryption")))
+        return failure(errc::Unavailable,
+            QStringLiteral(u"台账服务器只接受加密（TLS）连接，这次连接没有加密。请在台账地址中写上 "
+                           u"sslmode=require 或 sslmode=verify-full（例如 "
+                           u"postgresql://用户@服务器/数据库?sslmode=verify-full，并去掉 "
+                           u"sslmode=disable），然后再试。"));
     if (code == QStringLiteral("28P01") || code == QStringLiteral("28000")
         || lower.contains(QStringLiteral("password")))
         return failure(errc::Unavailable,
@@ -118,6 +139,15 @@ Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where
         return failure(errc::NotRecorded,
             QStringLiteral(u"台账服务器不允许这个账户做这件事。请管理员按 docs/ledger.md 给这个"
                            u"账户授予操作员权限。"));
+    // The settings an address passes with options= are the server's to refuse, in its words.
+    const QString refused = serverRefusal(detail);
+    if (error.type() == QSqlError::ConnectionError && !refused.isEmpty()
+        && !refused.contains(QStringLiteral("database \""))
+        && QUrlQuery(QUrl(where)).hasQueryItem(QStringLiteral("options")))
+        return failure(errc::Unavailable,
+            QStringLiteral(u"台账服务器不接受台账地址中 options 参数给出的设置。服务器说：%1。"
+                           u"请改正或删去这个 options 参数，然后再试。")
+                .arg(refused));
     if (code == QStringLiteral("3D000") || lower.contains(QStringLiteral("does not exist")))
         return failure(errc::Unavailable,
             QStringLiteral(u"台账服务器上没有这个数据库。请管理员先建立它（见 docs/ledger.md），"

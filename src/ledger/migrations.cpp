@@ -77,9 +77,8 @@ Status Session::migrate(const MigrationSet &set)
                 QStringLiteral(u"台账 %1 需要建立或升级%2结构（到版本 %3），但这个账户没有建表的"
                                u"权限。请管理员运行 lanyao-ledger init（或 postgresql-setup.sql），"
                                u"然后再试。\n（%4）")
-                    .arg(where(), set.subsystem)
-                    .arg(knownVersion(set))
-                    .arg(error.text().trimmed())};
+                    .arg(where(), set.subsystem, QString::number(knownVersion(set)),
+                        error.text().trimmed())};
         return failed(error, set.area);
     };
     if (const QString lock = dialect::migrationLock(kind(), kMigrationLock);

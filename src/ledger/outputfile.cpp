@@ -13,11 +13,17 @@ namespace ledger {
 
 namespace {
 
+// As many links in a row as Linux follows before it gives up.
+constexpr int kLinkLimit = 40;
+
 // The file a path names once links and "..", "." are followed; a file that does not exist yet
-// is named through its folder's real path.
+// is named through its folder's real path. A link to a file that does not exist yet names that
+// file: writing through the link would make it.
 QString realPath(const QString &path)
 {
-    const QFileInfo info(path);
+    QFileInfo info(path);
+    for (int links = 0; info.isSymbolicLink() && !info.exists() && links < kLinkLimit; ++links)
+        info.setFile(info.symLinkTarget());
     if (info.exists())
         return info.canonicalFilePath();
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();

@@ -10,6 +10,9 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace ledger {
 
@@ -20,6 +23,45 @@ constexpr int kBusyTimeoutMs = 5000;
 // a server restarted in between (the operator's pause between two keys) is then connected again
 // at once, not after one failed key.
 constexpr qint64 kIdleCheckMs = 200;
+
+// Qt's PostgreSQL driver warns on standard error, in English, when it cannot read the server's
+// version (a connection that answers no query). An operator has the ledger's own message for
+// what went wrong; this warning alone is dropped while a connection is made, every other message
+// goes on to the handler that was there before. Qt's handler is the process's, so the handler
+// before it is too.
+class QuietVersionWarning final
+{
+public:
+    QuietVersionWarning()
+    {
+        const std::lock_guard lock(s_mutex);
+        if (s_users++ == 0)
+            s_previous = qInstallMessageHandler(&pass);
+    }
+    ~QuietVersionWarning()
+    {
+        const std::lock_guard lock(s_mutex);
+        if (--s_users == 0)
+            qInstallMessageHandler(s_previous.load());
+    }
+    QuietVersionWarning(const QuietVersionWarning &) = delete;
+    QuietVersionWarning &operator=(const QuietVersionWarning &) = delete;
+
+private:
+    static void pass(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg
+            && message
+                == QLatin1StringView(
+                    "This version of PostgreSQL is not supported and may not work."))
+            return;
+        s_previous.load()(type, context, message);
+    }
+
+    static inline std::mutex s_mutex;
+    static inline int s_users = 0;
+    static inline std::atomic<QtMessageHandler> s_previous = nullptr;
+};
 
 } // namespace
 
@@ -155,6 +197,9 @@ Status Session::connect()
             db.setUserName(target.user);
             db.setConnectOptions(target.options);
         }
+        std::optional<QuietVersionWarning> quiet;
+        if (where.kind == StoreKind::PostgreSQL)
+            quiet.emplace();
         if (!db.open())
             return failureFrom(db.lastError(), where.kind, where.target);
     }
@@ -174,9 +219,8 @@ Status Session::connect()
                 errc::NewerSchema + (set.area == Area::Production ? errc::ProductionOffset : 0),
                 QStringLiteral(u"台账 %1 是较新版本的岚钥建立的（%2结构版本 %3，本程序只认识到"
                                u"版本 %4）。台账没有被改动。请升级本程序，然后再试。")
-                    .arg(where.target, set.subsystem)
-                    .arg(version.value())
-                    .arg(known)};
+                    .arg(where.target, set.subsystem, QString::number(version.value()),
+                        QString::number(known))};
         versions.push_back(version.value());
     }
     // A file with tables but none of lanyao's is another program's: refused before anything

@@ -3,6 +3,7 @@
 #include "csvreader.h"
 #include "fieldtext.h"
 #include "order.h"
+#include "report.h"
 
 #include "ledger/ledger.h"
 
@@ -13,34 +14,11 @@
 #include <QHash>
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 using keyaccess::Property;
 
 namespace production {
-
-namespace {
-
-// Plain decimal: an optional minus sign and digits, nothing else.
-std::optional<qint64> decimal(const QString &text)
-{
-    qsizetype i = text.startsWith(u'-') ? 1 : 0;
-    if (i == text.size() || text.size() > 12)
-        return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j)
-        if (text.at(j) < u'0' || text.at(j) > u'9')
-            return std::nullopt;
-    return text.toLongLong();
-}
-
-bool isStationCount(Property p)
-{
-    return p == Property::NetUserCount || p == Property::NetUserCount_Server
-        || p == Property::NetUserCount_Pos;
-}
-
-} // namespace
 
 CsvImport parseOrderCsv(const QByteArray &content)
 {
@@ -74,10 +52,15 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
     for (QString &name : header.fields)
         name = ledger::csvUnprotect(name);
 
-    // The header: every writable property once, in any order, nothing else.
-    std::vector<Property> columns;
+    // The header: every writable property once, in any order, and nothing else but the columns
+    // of a CSV report, which are passed over, so that a report imports back.
+    std::vector<std::optional<Property>> columns;
     QStringList headerErrors;
     for (const QString &name : header.fields) {
+        if (isReportColumn(name.trimmed())) {
+            columns.push_back(std::nullopt);
+            continue;
+        }
         const auto property = keyaccess::propertyFromName(name.trimmed().toStdString());
         if (!property || !keyaccess::propertyInfo(*property).writable) {
             headerErrors << QStringLiteral(u"第 %1 行：不认识的列名“%2”。")
@@ -132,7 +115,9 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
         }
         keyaccess::LicenceRecord record;
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const Property p = columns[c];
+            if (!columns[c])
+                continue;
+            const Property p = *columns[c];
             const QString name = QString::fromUtf8(keyaccess::propertyName(p));
             const QString value = ledger::csvUnprotect(row.fields[static_cast<qsizetype>(c)]);
             const bool overlong = row.overlong[c];
@@ -162,31 +147,15 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
                 record.SerNo = value.toStdString();
                 break;
             }
-            case keyaccess::ValueType::Integer: {
-                const auto number = decimal(value);
-                if (!number) {
-                    fault(QStringLiteral(u"的值“%1”不是十进制整数。").arg(shortened(value)));
-                    break;
-                }
-                const qint64 low = isStationCount(p) ? 0 : std::numeric_limits<std::int16_t>::min();
-                const qint64 high = std::numeric_limits<std::int16_t>::max();
-                if (*number < low || *number > high) {
-                    fault(QStringLiteral(u"的值 %1 超出范围，应在 %2 到 %3 之间。")
-                              .arg(*number)
-                              .arg(low)
-                              .arg(high));
-                    break;
-                }
-                record.set(p, static_cast<std::int16_t>(*number));
+            case keyaccess::ValueType::Integer:
+            case keyaccess::ValueType::Boolean: {
+                QString problem;
+                if (const auto v = licenceValue(p, value, &problem))
+                    record.set(p, *v);
+                else
+                    fault(problem);
                 break;
             }
-            case keyaccess::ValueType::Boolean:
-                if (value != u"0" && value != u"1") {
-                    fault(QStringLiteral(u"的值“%1”不是 0 或 1。").arg(shortened(value)));
-                    break;
-                }
-                record.set(p, value == u"1");
-                break;
             }
         }
         records.push_back(std::move(record));

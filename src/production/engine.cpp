@@ -120,13 +120,17 @@ bool ProductionEngine::recordUnsaved(QString *error)
     if (m_store.finishKey(m_unsaved->key, error)) {
         emit keyFinished(m_unsaved->key);
     } else {
-        // A check may have settled it meanwhile, by reading the key back.
-        QString ignored;
+        // A check may have settled it meanwhile, by reading the key back. A claim that never
+        // reached the ledger (a full disk) took no serial: there is nothing to record, and the
+        // serial may be someone else's now.
+        QString lookup;
         const auto now = m_store.findOrderKey(
-            m_unsaved->order, QString::fromStdString(m_unsaved->key.record.SerNo), &ignored);
-        if (!now || now->state == KeyState::Claimed)
+            m_unsaved->order, QString::fromStdString(m_unsaved->key.record.SerNo), &lookup);
+        const bool ours = now && now->id == m_unsaved->key.id;
+        if (ours ? now->state == KeyState::Claimed : !lookup.isEmpty())
             return false;
-        emit keyFinished(*now);
+        if (ours)
+            emit keyFinished(*now);
     }
     m_unsaved.reset();
     return true;
@@ -196,6 +200,8 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
         orderKey.state = KeyState::Failed;
         orderKey.detail = errorText(*failure);
         if (!m_store.finishKey(orderKey, &error)) {
+            // Recorded before the next key, as a key whose outcome was not saved is.
+            m_unsaved = Unsaved{m_order, orderKey};
             m_operator.stopped(error);
             return Step::Halted;
         }

@@ -2,7 +2,31 @@
 
 #include "fieldtext.h"
 
+#include <limits>
+
 namespace production {
+
+namespace {
+
+// Plain decimal: an optional minus sign and digits, nothing else.
+std::optional<qint64> decimal(const QString &text)
+{
+    qsizetype i = text.startsWith(u'-') ? 1 : 0;
+    if (i == text.size() || text.size() > 12)
+        return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j)
+        if (text.at(j) < u'0' || text.at(j) > u'9')
+            return std::nullopt;
+    return text.toLongLong();
+}
+
+bool isStationCount(keyaccess::Property p)
+{
+    return p == keyaccess::Property::NetUserCount || p == keyaccess::Property::NetUserCount_Server
+        || p == keyaccess::Property::NetUserCount_Pos;
+}
+
+} // namespace
 
 QString SerialPattern::serial(std::int64_t number) const
 {
@@ -82,11 +106,10 @@ QString checkLicence(const keyaccess::LicenceRecord &record)
 {
     for (const keyaccess::Property p : {keyaccess::Property::NetUserCount,
              keyaccess::Property::NetUserCount_Server, keyaccess::Property::NetUserCount_Pos}) {
-        const auto value = std::get<std::int16_t>(record.get(p));
-        if (value < 0)
-            return QStringLiteral(u"%1 的值 %2 超出范围，应在 0 到 32767 之间。")
-                .arg(QString::fromUtf8(keyaccess::propertyName(p)))
-                .arg(value);
+        // The rule and the words of a value typed or imported as text.
+        QString problem;
+        if (!licenceValue(p, QString::number(std::get<std::int16_t>(record.get(p))), &problem))
+            return QString::fromUtf8(keyaccess::propertyName(p)) + u' ' + problem;
     }
     return {};
 }
@@ -117,6 +140,32 @@ keyaccess::LicenceRecord recordFor(const Order &order, const QString &serial)
     keyaccess::LicenceRecord record = order.licence;
     record.SerNo = serial.toStdString();
     return record;
+}
+
+std::optional<keyaccess::Value> licenceValue(
+    keyaccess::Property property, const QString &text, QString *problem)
+{
+    if (keyaccess::propertyInfo(property).type == keyaccess::ValueType::Boolean) {
+        if (text == u"0" || text == u"1")
+            return keyaccess::Value(text == u"1");
+        *problem = QStringLiteral(u"的值“%1”不是 0 或 1。").arg(shortened(text));
+        return std::nullopt;
+    }
+    const auto number = decimal(text);
+    if (!number) {
+        *problem = QStringLiteral(u"的值“%1”不是十进制整数。").arg(shortened(text));
+        return std::nullopt;
+    }
+    const qint64 low = isStationCount(property) ? 0 : std::numeric_limits<std::int16_t>::min();
+    const qint64 high = std::numeric_limits<std::int16_t>::max();
+    if (*number < low || *number > high) {
+        *problem = QStringLiteral(u"的值 %1 超出范围，应在 %2 到 %3 之间。")
+                       .arg(*number)
+                       .arg(low)
+                       .arg(high);
+        return std::nullopt;
+    }
+    return keyaccess::Value(static_cast<std::int16_t>(*number));
 }
 
 std::vector<keyaccess::Property> writtenProperties()

@@ -70,6 +70,13 @@ QString checkLicence(const keyaccess::LicenceRecord &record);
 // server's functions check it and with the same messages; empty when it may be made.
 QString checkOrder(const Order &order, const std::vector<keyaccess::LicenceRecord> &records);
 
+// The value of a licence property other than SerNo, read from its text as an imported file and
+// `lanyao-ledger order create` give it: plain decimal within the property's range (a station
+// count is never negative), a flag 0 or 1. nullopt otherwise, and `problem` says what is wrong,
+// to follow the property's name ("NetUserCount 的值 -1 超出范围…").
+std::optional<keyaccess::Value> licenceValue(
+    keyaccess::Property property, const QString &text, QString *problem);
+
 // The record written for the key with this serial on a pattern order.
 keyaccess::LicenceRecord recordFor(const Order &order, const QString &serial);
 

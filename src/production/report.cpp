@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
 #include <array>
 
 namespace production {
@@ -37,7 +38,19 @@ QString flag(bool on)
     return on ? QStringLiteral(u"是") : QStringLiteral(u"否");
 }
 
+// The CSV report's columns before the record and after it.
+constexpr std::array<const char16_t *, 2> kLeadingColumns{u"生产单号", u"序号"};
+constexpr std::array<const char16_t *, 6> kTrailingColumns{
+    u"时间", u"工作站", u"操作员", u"结果", u"说明", u"台账编号"};
+
 } // namespace
+
+bool isReportColumn(const QString &name)
+{
+    const auto named = [&](const char16_t *column) { return name == QStringView(column); };
+    return std::any_of(kLeadingColumns.begin(), kLeadingColumns.end(), named)
+        || std::any_of(kTrailingColumns.begin(), kTrailingColumns.end(), named);
+}
 
 QString describeLicence(const Order &order)
 {
@@ -64,11 +77,13 @@ QString describeSerials(const Order &order)
 
 QByteArray reportCsv(const Order &order, const std::vector<OrderKey> &keys)
 {
-    QStringList header{QStringLiteral(u"生产单号"), QStringLiteral(u"序号")};
+    QStringList header;
+    for (const char16_t *column : kLeadingColumns)
+        header << QString::fromUtf16(column);
     for (Property p : writtenProperties())
         header << QString::fromUtf8(keyaccess::propertyName(p));
-    header << QStringLiteral(u"时间") << QStringLiteral(u"工作站") << QStringLiteral(u"操作员")
-           << QStringLiteral(u"结果") << QStringLiteral(u"说明") << QStringLiteral(u"台账编号");
+    for (const char16_t *column : kTrailingColumns)
+        header << QString::fromUtf16(column);
     QString text = header.join(u',') + QStringLiteral("\r\n");
     for (const OrderKey &key : keys) {
         QStringList row{ledger::csvField(order.number), QString::number(key.sequence)};

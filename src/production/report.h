@@ -17,6 +17,10 @@ QByteArray reportCsv(const Order &order, const std::vector<OrderKey> &keys);
 // (serial, time, station, operator, outcome). Needs a QGuiApplication for its fonts.
 QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys);
 
+// Whether `name` heads one of the CSV report's own columns (生产单号, 时间, 结果 …), which are not
+// part of the record: an import of the report passes over them.
+bool isReportColumn(const QString &name);
+
 // Writes either report to a file, replacing it whole or not at all.
 bool saveReport(const QString &path, const QByteArray &content, QString *error);
 

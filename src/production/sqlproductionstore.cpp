@@ -325,6 +325,8 @@ ledger::Status SqlProductionStore::commitClaim()
         return std::nullopt;
     const ledger::Status committed = m_heldClaim->commit();
     m_heldClaim.reset();
+    if (committed)
+        m_lostClaim = LostClaim{m_heldKeyId, storeError(*committed)};
     return committed;
 }
 
@@ -408,8 +410,11 @@ Claim SqlProductionStore::claim(const Order &order, const QString &station, bool
         return claim;
     case Taking::Result::Taken: break;
     }
+    // The id of a claim that was lost may be this one's now.
+    m_lostClaim.reset();
     if (hold) {
         m_heldClaim = std::move(transaction);
+        m_heldKeyId = taking.key.id;
     } else if (!commit(*transaction, &claim.error)) {
         return claim;
     }
@@ -572,6 +577,11 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
     const auto transaction = begin(error);
     if (!transaction)
         return false;
+    // begin() committed a claim still held; one that failed to commit took no serial.
+    if (m_lostClaim && m_lostClaim->keyId == key.id) {
+        *error = m_lostClaim->error;
+        return false;
+    }
     if (m_session.writesThroughFunctions()) {
         // The function checks the entry is this key's and sets its verification itself.
         const ledger::Result<QVariantList> done

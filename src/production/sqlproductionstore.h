@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSqlQuery;
 
@@ -87,7 +88,8 @@ private:
     // The record of an imported order at `sequence`; `found` is false when there is none.
     bool readRecord(const Order &order, std::int64_t sequence, keyaccess::LicenceRecord *record,
         bool *found, QString *error);
-    // Commits a claim still held; nullopt when there is none or it committed.
+    // Commits a claim still held; nullopt when there is none or it committed. A claim that fails
+    // to commit is remembered as lost.
     ledger::Status commitClaim();
     // Commits a held claim, connects and begins a transaction; nullptr and the message when any
     // of that fails.
@@ -101,8 +103,18 @@ private:
     bool opened(QString *error);
     QString failed(const QSqlQuery &query);
 
+    // A claim whose commit failed: its serial was never taken, so finishing its key says why
+    // rather than that the key was settled already.
+    struct LostClaim
+    {
+        std::int64_t keyId = 0;
+        QString error;
+    };
+
     ledger::Session &m_session;
     std::unique_ptr<ledger::Transaction> m_heldClaim;
+    std::int64_t m_heldKeyId = 0;
+    std::optional<LostClaim> m_lostClaim;
     LedgerLink m_ledger;
 };
 

@@ -86,6 +86,19 @@ public:
     OwnServer &operator=(const OwnServer &) = delete;
 
     bool start() { return m_running = pgserver({QStringLiteral("start"), m_folder, m_port}); }
+    // Over TCP the server takes TLS connections only, from its next start on.
+    bool requireTls() const
+    {
+        QFile rules(m_folder + QStringLiteral("/data/pg_hba.conf"));
+        if (!rules.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray text = rules.readAll();
+        rules.close();
+        text.replace("\nhost ", "\nhostssl ");
+        return rules.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && rules.write(text) == text.size();
+    }
+    QString port() const { return m_port; }
     bool halt() { return pgserver({QStringLiteral("halt"), m_folder}); }
     bool resume() { return pgserver({QStringLiteral("resume"), m_folder, m_port}); }
     bool stop()
@@ -139,6 +152,10 @@ private slots:
     void documentedAdministratorSetupWorks();
     void operatorCannotCreateTheSchema();
     void wrongPasswordIsRefused();
+    void serverThatWantsTlsSaysSo();
+    void refusedOptionsAreToldInTheServersWords_data();
+    void refusedOptionsAreToldInTheServersWords();
+    void driverVersionWarningIsKeptFromTheOperator();
     void stoppedServerStopsTheWrite();
     void restartedServerServesProductionAgain();
     void keyWrittenWhileTheServerWentIsRecordedFirst();
@@ -525,7 +542,7 @@ void TestLedgerServer::serverKeepsTheProgramsRules_data()
         << u"R-1"_qs << QString() << 1 << 4 << 5 << 99999 << 0
         << u"NetUserCount_Server 的值 99999 超出范围，应在 0 到 32767 之间。"_qs;
     QTest::newRow("flag neither 0 nor 1") << u"R-1"_qs << QString() << 1 << 4 << 5 << 2 << 2
-                                         << u"IsRemote 的值 2 不是 0 或 1。"_qs;
+                                         << u"IsRemote 的值“2”不是 0 或 1。"_qs;
 }
 
 void TestLedgerServer::serverKeepsTheProgramsRules()
@@ -779,15 +796,20 @@ void TestLedgerServer::operatorCannotCreateTheSchema()
     const QString role = QStringLiteral("op_") + QUuid::createUuid().toString(QUuid::Id128);
     QVERIFY(execute(m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN CREATEROLE").arg(role)));
     {
-        auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(roleSetting(role), {}));
+        // An address with what reads as a placeholder of the message ("%2") is shown as it is.
+        const QString address = roleSetting(role) + QStringLiteral("&application_name=desk%2C1");
+        auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(address, {}));
         const auto factory
             = ledger::recordingKeyFactory(m_key.factory(), book, QStringLiteral("main"));
         try {
             writeRecord(factory, "OP-2");
             QFAIL("an operator may not create the schema");
         } catch (const KeyError &e) {
-            QVERIFY2(QString::fromStdString(e.description())
-                         .contains(QStringLiteral("lanyao-ledger init")),
+            const QString text = QString::fromStdString(e.description());
+            QVERIFY2(text.contains(QStringLiteral("lanyao-ledger init"))
+                    && text.contains(
+                        QStringLiteral(u"台账 %1 需要建立或升级台账结构（到版本 %2）")
+                            .arg(address, QString::number(ledger::Ledger::knownSchemaVersion()))),
                 e.what());
         }
         QVERIFY(!wroteKey(m_key));
@@ -818,6 +840,85 @@ void TestLedgerServer::wrongPasswordIsRefused()
     // "station" may not create tables in postgres; getting that far means the password passed.
     QVERIFY(rightOpened);
     QVERIFY2(!rightOpened->text.contains(QStringLiteral(u"密码")), qPrintable(rightOpened->text));
+}
+
+void TestLedgerServer::serverThatWantsTlsSaysSo()
+{
+    OwnServer server(4);
+    QVERIFY(server.start());
+    QVERIFY(server.halt());
+    QVERIFY(server.requireTls());
+    QVERIFY(server.resume());
+    const auto open = [&](const QString &sslmode) {
+        return std::make_shared<ledger::Ledger>(
+            ledger::locationFrom(
+                QStringLiteral("postgresql://lanyao@127.0.0.1:%1/postgres?sslmode=%2")
+                    .arg(server.port(), sslmode),
+                {}))
+            ->open();
+    };
+    qputenv("PGPASSWORD", "lanyao-test");
+    const ledger::Status plain = open(QStringLiteral("disable"));
+    const ledger::Status encrypted = open(QStringLiteral("require"));
+    qunsetenv("PGPASSWORD");
+    QVERIFY(plain);
+    QCOMPARE(plain->number, ledger::errc::Unavailable);
+    QVERIFY2(plain->text.startsWith(
+                 u"台账服务器只接受加密（TLS）连接，这次连接没有加密。请在台账地址中写上 "
+                 u"sslmode=require 或 sslmode=verify-full"_qs),
+        qPrintable(plain->text));
+    QVERIFY2(!encrypted, qPrintable(encrypted ? encrypted->text : QString()));
+    QVERIFY(server.stop());
+}
+
+void TestLedgerServer::refusedOptionsAreToldInTheServersWords_data()
+{
+    QTest::addColumn<QString>("options"); // as the address gives them
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("unknown setting")
+        << u"-c%20no_such_setting%3D1"_qs
+        << u"unrecognized configuration parameter \"no_such_setting\""_qs;
+    QTest::newRow("bad value") << u"-c%20work_mem%3Dlots"_qs
+                               << u"invalid value for parameter \"work_mem\": \"lots\""_qs;
+    QTest::newRow("no such role") << u"-c%20role%3Dnobody_here"_qs
+                                  << u"role \"nobody_here\" does not exist"_qs;
+}
+
+void TestLedgerServer::refusedOptionsAreToldInTheServersWords()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, said);
+    const QString uri
+        = QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao&options=%3")
+              .arg(TestStore::socketFolder())
+              .arg(TestStore::port())
+              .arg(options);
+    const ledger::Status opened
+        = std::make_shared<ledger::Ledger>(ledger::locationFrom(uri, {}))->open();
+    QVERIFY(opened);
+    QCOMPARE(opened->number, ledger::errc::Unavailable);
+    QVERIFY2(opened->text.startsWith(
+                 u"台账服务器不接受台账地址中 options 参数给出的设置。服务器说：%1。请改正或删去"
+                 u"这个 options 参数，然后再试。"_qs.arg(said)),
+        qPrintable(opened->text));
+}
+
+void TestLedgerServer::driverVersionWarningIsKeptFromTheOperator()
+{
+    // A replication connection answers no query, so Qt's driver cannot read the server's version
+    // and warns, in English, that the version is not supported.
+    const QString uri
+        = QStringLiteral("postgresql:///postgres?host=%1&port=%2&user=lanyao&replication=true")
+              .arg(TestStore::socketFolder())
+              .arg(TestStore::port());
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("not supported")));
+    // Every other warning still reaches the log: the driver's next query fails too.
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("cannot execute SQL commands")));
+    const ledger::Status opened
+        = std::make_shared<ledger::Ledger>(ledger::locationFrom(uri, {}))->open();
+    QVERIFY(opened);
 }
 
 void TestLedgerServer::stoppedServerStopsTheWrite()

@@ -1,6 +1,7 @@
 #include "production/csvimport.h"
 #include "production/gb18030.h"
 #include "production/order.h"
+#include "production/report.h"
 
 #include "ledger/ledger.h"
 
@@ -27,6 +28,7 @@ private slots:
     void encodings();
     void exportImportsBackUnchanged_data();
     void exportImportsBackUnchanged();
+    void reportImportsBackToItsRecords();
     void errorsStopAtTheLimit();
     void limitsOfTheFile_data();
     void limitsOfTheFile();
@@ -223,6 +225,50 @@ void tst_CsvImport::exportImportsBackUnchanged()
     // Spreadsheet cells that start a formula are taken apart from the serial too.
     QCOMPARE(ledger::csvField(u"\t=1"_qs), u"'\t=1"_qs);
     QCOMPARE(ledger::csvField(u"\r=1"_qs), u"\"'\r=1\""_qs);
+}
+
+void tst_CsvImport::reportImportsBackToItsRecords()
+{
+    // Records that differ in every property, and in the report's own columns what a spreadsheet
+    // or the reader could stumble on: quotes, commas, a line break, a field longer than any
+    // serial, a formula, an empty ledger entry.
+    production::Order order;
+    order.number = u"-2+3"_qs;
+    order.quantity = 3;
+    const QStringList serials{u"济南,总店"_qs, u"-2+3"_qs, u"'=1"_qs};
+    std::vector<production::OrderKey> keys;
+    for (int i = 0; i < 3; ++i) {
+        production::OrderKey key;
+        key.id = i + 1;
+        key.sequence = i;
+        key.record.SerNo = serials[i].toStdString();
+        key.record.NetUserCount = static_cast<std::int16_t>(32767 - i);
+        key.record.NetUserCount_Server = static_cast<std::int16_t>(i);
+        key.record.NetUserCount_Pos = 3;
+        key.record.Version = static_cast<std::int16_t>(-1 - i);
+        key.record.RegisterTimeLimit = static_cast<std::int16_t>(-32768 + i);
+        key.record.IsRegister = static_cast<std::int16_t>(i);
+        key.record.IsRemote = i == 1;
+        key.record.IsPrintBar = i != 1;
+        key.record.IsTillraDataTrans = i == 2;
+        key.record.VerMobile = i == 0;
+        key.state = i == 1 ? production::KeyState::Failed : production::KeyState::Verified;
+        key.detail
+            = i == 1 ? u"错误 1005：写入\"加密狗\"失败，\n"_qs + QString(200, u'满') : QString();
+        key.time = QDateTime(QDate(2026, 12, 1), QTime(8, i), Qt::UTC);
+        key.station = u"产线,一号"_qs;
+        key.operatorName = u"=王师傅"_qs;
+        if (i != 2)
+            key.entryId = 100 + i;
+        keys.push_back(key);
+    }
+
+    const production::CsvImport result
+        = production::parseOrderCsv(production::reportCsv(order, keys));
+    QCOMPARE(result.errors, QStringList());
+    QCOMPARE(result.records.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        QCOMPARE(result.records[i], keys[i].record);
 }
 
 void tst_CsvImport::errorsStopAtTheLimit()

@@ -2,6 +2,7 @@
 
 #include "fakekey.h"
 #include "fakeoperator.h"
+#include "fulldevice.h"
 #include "ledgertest.h"
 
 #include "production/engine.h"
@@ -37,6 +38,7 @@ private slots:
     void orderCreatedWhileAnotherStationProduces();
     void killedStationLeavesNothingShortOrDoubled_data();
     void killedStationLeavesNothingShortOrDoubled();
+    void fullDiskIsToldAsAFullDisk();
 
 private:
     production::Order makeOrder(const QString &number, int quantity, std::int64_t first, int width);
@@ -469,6 +471,61 @@ void tst_SqlProductionStore::killedStationLeavesNothingShortOrDoubled()
     if (keyWritten && !checkFirst)
         QVERIFY2(person.calls.contains(u"interruptedKeySettled %1: "_qs.arg(cut)),
             qPrintable(person.calls.join(u'\n')));
+}
+
+void tst_SqlProductionStore::fullDiskIsToldAsAFullDisk()
+{
+    if (TestStore::postgres())
+        QSKIP("a full disk of the station is SQLite's");
+    const production::Order order = makeOrder(u"SO-F"_qs, 2, 1, 4);
+    FakeKeyScript key;
+    FakeOperator person;
+    {
+        production::ProductionEngine engine(
+            *m_store, key.factory(), person, {u"站一"_qs, u"小王"_qs});
+        engine.setOrder(order);
+        QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+    }
+    // The last connection's close folds the write-ahead log into the file and removes it; the
+    // log made again as a device that has no room takes no write, as on a full disk. (SQLite
+    // does not follow a link there.)
+    m_store.reset();
+    m_ledger.reset();
+    const QString log = m_testStore->setting() + u"-wal"_qs;
+    QVERIFY(!QFile::exists(log));
+    if (!makeFullDevice(log))
+        QSKIP("only root may make a device node");
+    m_ledger = m_testStore->open();
+    QString error;
+    m_store = production::openProductionStore(m_ledger, &error);
+    QVERIFY2(m_store, qPrintable(error));
+
+    production::ProductionEngine engine(*m_store, key.factory(), person, {u"站一"_qs, u"小王"_qs});
+    engine.setOrder(order);
+    key = FakeKeyScript();
+    person.calls.clear();
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Halted);
+    QVERIFY2(person.calls.last().startsWith(u"stopped: 错误 2102：磁盘已满，台账文件 "_qs)
+            && person.calls.last().contains(u"无法写入。请腾出磁盘空间，然后再试。"_qs),
+        qPrintable(person.calls.join(u'\n')));
+    QVERIFY(std::find(key.calls.begin(), key.calls.end(), "WriteKey") == key.calls.end());
+
+    // Room again (a new connection: the old one keeps the full device open): the serial whose
+    // claim never reached the file is the next one taken, and the order goes on.
+    QVERIFY(QFile::remove(log));
+    m_ledger->database().close();
+    key.key = keyaccess::LicenceRecord();
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+    QCOMPARE(key.key.SerNo, std::string("QC-0002"));
+    const auto keys = m_store->orderKeys(order, &error);
+    QVERIFY2(keys, qPrintable(error));
+    QCOMPARE(keys->size(), std::size_t(2));
+    QCOMPARE(keys->back().state, KeyState::Verified);
+    ledger::Filter filter;
+    filter.orderReference = order.number;
+    const auto entries = m_ledger->entries(filter, 10);
+    QVERIFY(entries.ok());
+    QCOMPARE(entries.value().size(), 2);
 }
 
 QTEST_MAIN(tst_SqlProductionStore)

@@ -75,6 +75,7 @@ Run TestLanyaoLedger::run(
 {
     QProcess process;
     process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(m_dir->path());
     if (wrapper.isEmpty())
         process.start(program, arguments);
     else
@@ -123,26 +124,56 @@ void TestLanyaoLedger::helpNamesCommandsAndExitCodes()
 void TestLanyaoLedger::wrongCommandLines_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("saying");
-    QTest::newRow("nothing") << QStringList() << u"请给出一个命令"_qs;
-    QTest::newRow("unknown command") << QStringList({u"burn"_qs}) << u"未知的命令：burn"_qs;
-    QTest::newRow("unknown option") << QStringList({u"list"_qs, u"--bogus"_qs}) << u"命令行有误"_qs;
-    QTest::newRow("bad date") << QStringList({u"list"_qs, u"--since"_qs, u"12/01/2026"_qs})
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("saying"); // on standard error; on standard output for status 0
+    QTest::newRow("nothing") << QStringList() << 2 << u"请给出一个命令"_qs;
+    QTest::newRow("unknown command") << QStringList({u"burn"_qs}) << 2 << u"未知的命令：burn"_qs;
+    QTest::newRow("unknown option")
+        << QStringList({u"list"_qs, u"--bogus"_qs}) << 2 << u"命令行有误"_qs;
+    QTest::newRow("bad date") << QStringList({u"list"_qs, u"--since"_qs, u"12/01/2026"_qs}) << 2
                               << u"日期“12/01/2026”不对"_qs;
-    QTest::newRow("bad outcome") << QStringList({u"list"_qs, u"--outcome"_qs, u"好"_qs})
+    QTest::newRow("bad outcome") << QStringList({u"list"_qs, u"--outcome"_qs, u"好"_qs}) << 2
                                  << u"没有“好”这个结果"_qs;
-    QTest::newRow("two formats") << QStringList({u"list"_qs, u"--json"_qs, u"--csv"_qs})
+    QTest::newRow("two formats") << QStringList({u"list"_qs, u"--json"_qs, u"--csv"_qs}) << 2
                                  << u"只能选一个"_qs;
+    QTest::newRow("last option without its value")
+        << QStringList({u"order"_qs, u"create"_qs, u"--order"_qs, u"X-1"_qs, u"--quantity"_qs}) << 2
+        << u"lanyao-ledger：--quantity 后面缺少数值（N）。\n"_qs;
+    QTest::newRow("report without its file")
+        << QStringList({u"report"_qs, u"NOPE"_qs, u"--pdf"_qs}) << 2
+        << u"lanyao-ledger：--pdf 后面缺少文件名（FILE）。\n"_qs;
+    QTest::newRow("an option where the file should be")
+        << QStringList({u"report"_qs, u"NOPE"_qs, u"--csv"_qs, u"--pdf"_qs, u"x.pdf"_qs}) << 2
+        << u"lanyao-ledger：--csv 后面缺少文件名（FILE）。\n"_qs;
+    QTest::newRow("list option without its value") << QStringList({u"list"_qs, u"--serial"_qs}) << 2
+                                                   << u"命令行有误：--serial 后面缺少序列号。\n"_qs;
+    QTest::newRow("help of a command")
+        << QStringList({u"init"_qs, u"--help"_qs}) << 0 << u"用法：lanyao-ledger init [选项]\n"_qs;
+    // The rule of an imported file's columns, with the same words (tst_csvimport).
+    const QStringList create{
+        u"order"_qs, u"create"_qs, u"--order"_qs, u"X-1"_qs, u"--quantity"_qs, u"1"_qs};
+    QTest::newRow("negative station count")
+        << create + QStringList{u"--NetUserCount"_qs, u"-1"_qs} << 1
+        << u"lanyao-ledger：NetUserCount 的值 -1 超出范围，应在 0 到 32767 之间。\n"_qs;
+    QTest::newRow("flag other than 0 or 1") << create + QStringList{u"--IsRemote"_qs, u"2"_qs} << 1
+                                            << u"lanyao-ledger：IsRemote 的值“2”不是 0 或 1。\n"_qs;
 }
 
 void TestLanyaoLedger::wrongCommandLines()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
     QFETCH(QString, saying);
     fill();
     const Run r = run(arguments);
-    QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains(saying), qPrintable(r.err));
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2((exitCode == 0 ? r.out : r.err).contains(saying), qPrintable(r.out + r.err));
+    // The program is named by its name, never by the path it was started from.
+    QVERIFY(!(r.out + r.err).contains(QFileInfo(QStringLiteral(LANYAO_LEDGER_EXE)).path()));
+    // Nothing was made of a missing value.
+    QCOMPARE(QDir(m_dir->path()).entryList({u"-*"_qs}, QDir::Files), QStringList());
+    if (exitCode != 0)
+        QCOMPARE(run({u"order"_qs, u"list"_qs}).out.count(u'\n'), 1);
 }
 
 void TestLanyaoLedger::listFormatsAndFilters_data()
@@ -263,6 +294,10 @@ void TestLanyaoLedger::unusableLedgers_data()
                                   << u"已损坏"_qs;
     QTest::newRow("schema from the future")
         << u"<dir>/future.sqlite"_qs << QByteArray("future") << u"较新版本"_qs;
+    // A name with what reads as a placeholder of the message ("%2") is shown as it is.
+    QTest::newRow("schema from the future, a % in the name")
+        << u"<dir>/future%2C1.sqlite"_qs << QByteArray("future")
+        << u"台账 <dir>/future%2C1.sqlite 是较新版本的岚钥建立的（台账结构版本 7，"_qs;
 }
 
 void TestLanyaoLedger::unusableLedgers()
@@ -271,6 +306,7 @@ void TestLanyaoLedger::unusableLedgers()
     QFETCH(QByteArray, file);
     QFETCH(QString, saying);
     setting.replace(u"<dir>"_qs, m_dir->path());
+    saying.replace(u"<dir>"_qs, m_dir->path());
     if (file == "future") {
         ledger::Ledger book(ledger::locationFrom(setting, {}));
         QVERIFY(!book.open());

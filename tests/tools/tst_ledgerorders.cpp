@@ -211,15 +211,23 @@ void tst_LedgerOrders::wordsThatAreNotUtf8AreRefused()
 
 void tst_LedgerOrders::reportNeverDestroysData_data()
 {
-    QTest::addColumn<QString>("target"); // in the test's folder, or an absolute path
+    // In the test's folder; "<full>" a full device; each "->" before it a link to what follows.
+    QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("saying");
 
     QTest::newRow("the ledger") << u"ledger.sqlite"_qs << u"是正在使用的台账文件"_qs;
     QTest::newRow("its write-ahead log") << u"ledger.sqlite-wal"_qs << u"是正在使用的台账文件"_qs;
     QTest::newRow("the key image") << u"key.img"_qs << u"是加密狗镜像文件"_qs;
+    QTest::newRow("the key image's lock file") << u"key.img.lock"_qs << u"是加密狗镜像文件"_qs;
     QTest::newRow("another SQLite database") << u"other.db"_qs << u"是一个 SQLite 数据库"_qs;
 #ifndef Q_OS_WIN
     QTest::newRow("a full disk") << u"<full>"_qs << u"报告没能保存到“"_qs;
+    // Links whose target does not exist yet: a write through them would make it.
+    QTest::newRow("a link to the key image's lock file")
+        << u"->key.img.lock"_qs << u"是加密狗镜像文件"_qs;
+    QTest::newRow("a link to a link to the ledger's journal")
+        << u"->->ledger.sqlite-journal"_qs << u"是正在使用的台账文件"_qs;
+    QTest::newRow("a link to the key image") << u"->key.img"_qs << u"是加密狗镜像文件"_qs;
 #endif
 }
 
@@ -240,8 +248,18 @@ void tst_LedgerOrders::reportNeverDestroysData()
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.write(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\1'));
     }
-    const QString path
-        = target == u"<full>"_qs ? fullDevice(m_dir->path()) : m_dir->filePath(target);
+    QString pointee = target;
+    int links = 0;
+    for (; pointee.startsWith(u"->"_qs); ++links)
+        pointee = pointee.mid(2);
+    QString path = pointee == u"<full>"_qs ? fullDevice(m_dir->path()) : m_dir->filePath(pointee);
+    const bool existed = QFileInfo::exists(path);
+    for (int i = 0; i < links; ++i) {
+        // Relative, as a link is usually made: its target is found from the link's folder.
+        const QString link = m_dir->filePath(u"link%1.csv"_qs.arg(i));
+        QVERIFY(QFile::link(QFileInfo(path).fileName(), link));
+        path = link;
+    }
     QFile file(path);
     QByteArray before;
     if (file.exists() && QFileInfo(path).isFile()) {
@@ -261,8 +279,10 @@ void tst_LedgerOrders::reportNeverDestroysData()
         }
     }
     QCOMPARE(run({u"order"_qs, u"show"_qs, u"K4"_qs}).status, 0);
-    if (target == u"<full>"_qs)
+    if (pointee == u"<full>"_qs)
         QVERIFY(!QFileInfo(path).isFile());
+    else
+        QCOMPARE(QFileInfo::exists(m_dir->filePath(pointee)), existed);
 }
 
 QTEST_MAIN(tst_LedgerOrders)

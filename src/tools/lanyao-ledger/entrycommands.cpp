@@ -43,7 +43,7 @@ int runInit(const QStringList &arguments)
     parser.setApplicationDescription(
         QStringLiteral(u"建立台账，或把已有的台账升级到本程序的结构版本。"));
     bool help = false;
-    if (!parseArguments(parser, QStringLiteral("init"), arguments, &help))
+    if (!parseArguments(parser, QStringLiteral("init"), {}, arguments, &help))
         return kExitError;
     if (help)
         return kExitOk;
@@ -71,7 +71,7 @@ int runPath(const QStringList &arguments)
     parser.setApplicationDescription(QStringLiteral(
         u"显示台账在哪里：SQLite 文件的路径、PostgreSQL 的地址，或台账关闭时的 off。"));
     bool help = false;
-    if (!parseArguments(parser, QStringLiteral("path"), arguments, &help))
+    if (!parseArguments(parser, QStringLiteral("path"), {}, arguments, &help))
         return kExitError;
     if (help)
         return kExitOk;
@@ -109,10 +109,11 @@ int runList(const QStringList &arguments)
         QStringLiteral("json"), QStringLiteral(u"每行一条记录，JSON 格式。"));
     const QCommandLineOption csvOption(
         QStringLiteral("csv"), QStringLiteral(u"CSV 格式（UTF-8，带 BOM）。"));
-    parser.addOptions({serialOption, sinceOption, untilOption, outcomeOption, orderOption,
-        jsonOption, csvOption});
     bool help = false;
-    if (!parseArguments(parser, QStringLiteral("list"), arguments, &help))
+    if (!parseArguments(parser, QStringLiteral("list"),
+            {serialOption, sinceOption, untilOption, outcomeOption, orderOption, jsonOption,
+                csvOption},
+            arguments, &help))
         return kExitError;
     if (help)
         return kExitOk;
@@ -261,7 +262,7 @@ int runCheck(const QStringList &arguments)
                        u"加密狗是空的（或台账中没有它的序列号）时，核对的是本工位最近一次被中断的写入。\n"
                        u"退出码：0 一致；1 不一致或台账中没有这个加密狗；2 出错。"));
     bool help = false;
-    if (!parseArguments(parser, QStringLiteral("check"), arguments, &help))
+    if (!parseArguments(parser, QStringLiteral("check"), {}, arguments, &help))
         return kExitError;
     if (help)
         return kExitOk;

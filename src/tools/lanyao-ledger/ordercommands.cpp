@@ -51,6 +51,9 @@ bool parse(QCommandLineParser &parser, const QList<QCommandLineOption> &options,
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(options);
+    *problem = missingValue(arguments, options);
+    if (!problem->isEmpty())
+        return false;
     if (!parser.parse(valuesAfterOptions(arguments, options))) {
         *problem = parser.errorText();
         return false;
@@ -132,16 +135,13 @@ int create(production::ProductionStore &store, const QStringList &arguments)
         return fail(problem, true);
     order.quantity = static_cast<int>(n);
     order.pattern = production::SerialPattern{parser.value(prefix), f, static_cast<int>(w)};
+    // The licence terms follow the rule of an imported file's columns, and are refused alike.
     for (int i = 0; i < kTemplateProperties.size(); ++i) {
         const keyaccess::Property p = kTemplateProperties[i];
-        const bool flag = keyaccess::propertyInfo(p).type == keyaccess::ValueType::Boolean;
-        qint64 v = 0;
-        if (!integer(fields[i], flag ? 0 : -32768, flag ? 1 : 32767, &v))
-            return fail(problem, true);
-        if (flag)
-            order.licence.set(p, v != 0);
-        else
-            order.licence.set(p, static_cast<std::int16_t>(v));
+        const auto value = production::licenceValue(p, parser.value(fields[i]), &problem);
+        if (!value)
+            return refuse(name(p) + u' ' + problem);
+        order.licence.set(p, *value);
     }
     problem = production::checkOrderHeader(order.number, order.quantity, order.customer);
     if (problem.isEmpty())

@@ -43,10 +43,14 @@ bool printOut(const QString &text);
 void printError(const QString &text);
 // Prints a failure of the ledger and returns kExitError.
 int failed(const ledger::Failure &failure);
-// Parses a subcommand's options; prints the problem and returns false on a wrong command line.
-// On --help it prints the help and sets *helpShown.
+// Parses a subcommand's options (added to the parser here, with -h/--help); prints the problem
+// and returns false on a wrong command line. On --help it prints the help and sets *helpShown.
 bool parseArguments(QCommandLineParser &parser, const QString &command,
-    const QStringList &arguments, bool *helpShown);
+    const QList<QCommandLineOption> &options, const QStringList &arguments, bool *helpShown);
+// Empty unless an option of `options` that takes a value has none: it is the last word, or "--"
+// or another of the options follows it. Then what is missing, in Chinese, naming the option.
+// arguments[0] is the program's name.
+QString missingValue(const QStringList &arguments, const QList<QCommandLineOption> &options);
 // QCommandLineParser takes every word that starts with '-' for an option, so an order number
 // such as "-2+3" would be an "unknown option". Here a word that names none of `options` and is
 // no option's value counts as a positional argument: the words come back with the options first

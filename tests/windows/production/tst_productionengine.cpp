@@ -69,6 +69,7 @@ private slots:
     void failedWriteBurnsItsSerial();
     void cancelStops();
     void unsavedKeyIsRecordedWhenProductionGoesOn();
+    void unsavedFailureIsRecordedWhenProductionGoesOn();
     void interruptedKeyIsSettledByReadingItBack_data();
     void interruptedKeyIsSettledByReadingItBack();
     void runsTheWholeOrderThroughTheEventLoop();
@@ -363,6 +364,27 @@ void tst_ProductionEngine::unsavedKeyIsRecordedWhenProductionGoesOn()
     QVERIFY(m_store.verifications.at(*m_store.keys.at(0).entryId).ok);
     QCOMPARE(engine->progress().produced, 1);
     QCOMPARE(m_messages.shown.last().text, u"这个加密狗已经写过（序列号 HD2026-0001），请换一个。"_qs);
+}
+
+void tst_ProductionEngine::unsavedFailureIsRecordedWhenProductionGoesOn()
+{
+    auto engine = makeEngine(3);
+    insertBlankKey();
+    m_key.failAt("WriteKey", KeyError(1005, "写入加密狗失败：磁盘已满。"));
+    m_store.failingFinishes = 1;
+    QCOMPARE(engine->produceOne(), Step::Halted);
+    QCOMPARE(m_messages.shown.last().text, u"台账连不上。"_qs);
+    QCOMPARE(m_store.keys.at(0).state, production::KeyState::Claimed);
+
+    // The ledger is back: the failed write is recorded first, and its serial stays burnt.
+    m_key = FakeKeyScript();
+    insertBlankKey();
+    QCOMPARE(engine->produceOne(), Step::Produced);
+    QCOMPARE(m_store.keys.at(0).state, production::KeyState::Failed);
+    QCOMPARE(m_store.keys.at(0).detail, u"错误 1005：写入加密狗失败：磁盘已满。"_qs);
+    QCOMPARE(m_key.key.SerNo, std::string("HD2026-0002"));
+    QCOMPARE(engine->progress().failed, 1);
+    QCOMPARE(engine->progress().produced, 1);
 }
 
 void tst_ProductionEngine::interruptedKeyIsSettledByReadingItBack_data()

@@ -17,7 +17,8 @@ UPDATE order_keys k SET entry_id = (SELECT MAX(e.id) FROM entries e JOIN orders 
         AND e.operator = k.operator)
     WHERE k.entry_id IS NULL AND k.state IN ('claimed', 'interrupted');
 
--- One licence value of an order or record, by the rules the program keeps (production/order.cpp).
+-- One licence value of an order or record, by the rules and in the words of the program
+-- (production::licenceValue).
 CREATE FUNCTION production_check_value(p_name TEXT, p_value INTEGER) RETURNS VOID
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -36,7 +37,7 @@ BEGIN
     IF p_name IN ('IsRemote', 'IsPrintBar', 'IsTillraDataTrans', 'VerMobile')
         AND p_value NOT IN (0, 1) THEN
         RAISE EXCEPTION USING ERRCODE = 'LY005',
-            MESSAGE = format('%s 的值 %s 不是 0 或 1。', p_name, p_value);
+            MESSAGE = format('%s 的值“%s”不是 0 或 1。', p_name, p_value);
     END IF;
 END;
 $$;
