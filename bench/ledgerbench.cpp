@@ -3,6 +3,8 @@
 //                       the bare durable write (temporary + fsync + rename); target <= 3x
 //   unrecorded WriteKey the same write without the ledger, for comparison
 //   first page          the history window over 100,000 entries, built and painted; <= 100 ms
+//   columns fitted      its columns sized to the header and the rows on screen with 10,000 rows
+//                       loaded, against Qt's own sizing over the first 1,000 rows and over all
 //   list --csv          lanyao-ledger list --csv of 100,000 entries to /dev/null; <= 1 s
 //
 //   lanyao-ledger-bench --tool PATH-OF-lanyao-ledger
@@ -14,14 +16,17 @@
 #include "ledger/ledger.h"
 #include "windows/ledger/ledgerwindow.h"
 
+#include "frame/appearance.h"
 #include "frame/messageservice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -242,6 +247,33 @@ int main(int argc, char **argv)
         window.repaint();
     });
     const double firstPageCpu = (processCpu() - pageCpuBefore) / 7;
+
+    // Column sizing with 10,000 rows loaded, as after an operator scrolled through 50 pages.
+    double fitted = 0;
+    double qtDefault = 0;
+    double qtAll = 0;
+    {
+        frame::Services services{emulated, &messages};
+        services.ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(big, {}));
+        LedgerWindow window(services);
+        window.show();
+        while (!window.windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        auto *table = window.findChild<QTableView *>(QStringLiteral("tblEntries"));
+        QAbstractItemModel *model = table->model();
+        while (model->rowCount() < 10000 && model->canFetchMore({}))
+            model->fetchMore({});
+        QHeaderView *header = table->horizontalHeader();
+        fitted = median(15, [&] { frame::fitColumns(*table); });
+        qtDefault = median(3, [&] {
+            header->setResizeContentsPrecision(1000);
+            table->resizeColumnsToContents();
+        });
+        qtAll = median(1, [&] {
+            header->setResizeContentsPrecision(-1);
+            table->resizeColumnsToContents();
+        });
+    }
     bool listed = true;
     const double listCpuBefore = childrenCpu();
     const double csv = median(5, [&] {
@@ -262,6 +294,9 @@ int main(int argc, char **argv)
     printRow("unrecorded WriteKey", plain, floor, 1.3);
     printRow("first page of 100,000", firstPage, 0, 100e6);
     printRow("  its CPU time", firstPageCpu, 0, 100e6);
+    printRow("columns fitted, 10,000 rows", fitted, 0, 0);
+    printRow("  Qt: first 1,000 rows", qtDefault, 0, 0);
+    printRow("  Qt: all 10,000 rows", qtAll, 0, 0);
     printRow("list --csv of 100,000", csv, 0, 1e9);
     printRow("  its CPU time", csvCpu, 0, 1e9);
     return listed ? 0 : 1;

@@ -2,9 +2,13 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QScreen>
 #include <QStringList>
+#include <QTableView>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace frame {
 
@@ -43,6 +47,24 @@ void centreOnScreen(QWidget *window)
     QRect frame(QPoint(), window->size());
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
+}
+
+void fitColumns(QTableView &table)
+{
+    // A hidden table would measure every row: the visible ones are not known yet.
+    if (!table.isVisible())
+        return;
+    QHeaderView *header = table.horizontalHeader();
+    // 0: the rows in the viewport only, however many the model holds.
+    header->setResizeContentsPrecision(0);
+    const int widest = std::max(table.viewport()->width() / 2, 1);
+    const QAbstractItemView &view = table;
+    for (int c = 0; c < header->count(); ++c) {
+        if (header->isSectionHidden(c))
+            continue;
+        const int fit = std::min(view.sizeHintForColumn(c), widest);
+        header->resizeSection(c, std::max(fit, header->sectionSizeHint(c)));
+    }
 }
 
 } // namespace frame

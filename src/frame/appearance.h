@@ -1,6 +1,7 @@
 #pragma once
 
 class QFont;
+class QTableView;
 class QWidget;
 
 namespace frame {
@@ -16,5 +17,10 @@ void applyWindowFont(QWidget *window);
 
 // Centres a top-level window on the screen it will appear on.
 void centreOnScreen(QWidget *window);
+
+// Sizes each column of a shown table to its header and the rows on screen, never wider than half
+// the table (a long error text is read in its tooltip); rows out of sight are not measured, so a
+// model of any size costs the same. Does nothing while the table is hidden.
+void fitColumns(QTableView &table);
 
 } // namespace frame

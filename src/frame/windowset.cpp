@@ -7,11 +7,13 @@
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "ledger/ledger.h"
 
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QEvent>
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -44,6 +46,28 @@ private:
     std::function<int(QWidget &)> m_status;
 };
 
+// The help in the operator's language: Qt's own help text is English, and needs the
+// application object, which needs a display.
+QString helpText(const QString &description, const QList<QCommandLineOption> &options)
+{
+    QList<std::pair<QString, QString>> rows;
+    qsizetype width = 0;
+    for (const QCommandLineOption &option : options) {
+        QStringList names;
+        for (const QString &name : option.names())
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        QString left = names.join(QStringLiteral(", "));
+        if (!option.valueName().isEmpty())
+            left += QStringLiteral(" <%1>").arg(option.valueName());
+        width = std::max(width, left.size());
+        rows.append({left, option.description()});
+    }
+    QString text = QStringLiteral(u"用法：lanyao [选项]\n%1\n\n选项：\n").arg(description);
+    for (const auto &[left, right] : rows)
+        text += QStringLiteral("  %1  %2\n").arg(left.leftJustified(width), right);
+    return text;
+}
+
 } // namespace
 
 int run(int argc, char **argv, std::span<const WindowEntry> windows)
@@ -52,9 +76,10 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     for (const auto &w : windows)
         names << w.name;
 
+    const QString description = QStringLiteral(u"岚钥：加密狗授权记录的读写工具。");
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(u"岚钥：加密狗授权记录的读写工具。"));
-    parser.addHelpOption();
+    parser.setApplicationDescription(description);
+    const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption windowOption(QStringLiteral("window"),
         QStringLiteral(u"打开的窗口：%1（默认 %2）。").arg(names.join(u'、'), names.first()),
@@ -62,15 +87,27 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
         QStringLiteral(u"把每次访问加密狗的调用、耗时和错误记录到标准错误输出。"));
     const QCommandLineOption orderOption(QStringLiteral("order"),
-        QStringLiteral(u"与 --window production 一起用：打开这个生产单。"), QStringLiteral("NUMBER"));
+        QStringLiteral(u"与 --window production 一起用：打开这个生产单。"),
+        QStringLiteral("NUMBER"));
     parser.addOptions({windowOption, verboseOption, orderOption});
 
-    // --version and a wrong window name are answered before the desktop is needed, so that
-    // scripts get them even where there is no display.
+    // --help, --version and a wrong window name are answered before the desktop is needed, so
+    // that scripts and package builds get them even where there is no display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const bool parsed = parser.parse(arguments);
+    if (parsed && parser.isSet(helpOption)) {
+        const QCommandLineOption shownHelp(
+            {QStringLiteral("?"), QStringLiteral("h"), QStringLiteral("help")},
+            QStringLiteral(u"显示这份帮助。"));
+        const QCommandLineOption shownVersion(
+            {QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral(u"显示版本。"));
+        std::printf("%s",
+            qUtf8Printable(helpText(
+                description, {shownHelp, shownVersion, windowOption, verboseOption, orderOption})));
+        return 0;
+    }
     if (parsed && parser.isSet(versionOption)) {
         std::printf("lanyao %s\n", qUtf8Printable(versionText()));
         return 0;
@@ -97,9 +134,8 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     auto recording = std::make_shared<ledger::RecordingContext>();
     recording->source = entry->name;
     recording->notRecorded = [&](const QString &text) { messages.inform(window.get(), text); };
-    Services services{
-        ledger::recordingKeyFactory(
-            loggedKeyFactory(keyaccess::defaultKeyFactory()), writes, recording),
+    Services services{ledger::recordingKeyFactory(
+                          loggedKeyFactory(keyaccess::defaultKeyFactory()), writes, recording),
         &messages, [] { return QDateTime::currentDateTime(); }, writes, recording};
     services.order = parser.value(orderOption);
     window = entry->create(services);

@@ -89,12 +89,16 @@ Location locate()
         return locationFrom(fromEnvironment, QStringLiteral("LANYAO_LEDGER"));
     // The user's lanyao.ini first; QSettings falls back to the system's for what it lacks, so an
     // administrator can set the ledger once for every operator.
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("lanyao"),
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("lanyao"),
         QStringLiteral("lanyao"));
     const QString url = settings.value(QStringLiteral("ledger/url")).toString();
     if (!url.trimmed().isEmpty()) {
+        // Named as the setting's origin only when it holds the setting itself: the user's file
+        // also keeps other things (the windows' places), and contains() would look through to
+        // the system's file.
+        settings.setFallbacksEnabled(false);
         QString origin = settings.fileName();
-        if (!settings.contains(QStringLiteral("ledger/url")) || !QFileInfo::exists(origin)) {
+        if (!settings.contains(QStringLiteral("ledger/url"))) {
             const QSettings system(QSettings::IniFormat, QSettings::SystemScope,
                 QStringLiteral("lanyao"), QStringLiteral("lanyao"));
             origin = system.fileName();

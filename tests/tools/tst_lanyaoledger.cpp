@@ -44,6 +44,8 @@ private slots:
     void listFormatsAndFilters();
     void pathFollowsTheSettings_data();
     void pathFollowsTheSettings();
+    void badSettingNamesItsFile_data();
+    void badSettingNamesItsFile();
     void unusableLedgers_data();
     void unusableLedgers();
     void readOnlyLedgerRefusesWrites();
@@ -276,6 +278,44 @@ void TestLanyaoLedger::pathFollowsTheSettings()
         r.out.trimmed(), QDir::toNativeSeparators(QString(expected).replace(u"<dir>"_qs, dir)));
 }
 
+void TestLanyaoLedger::badSettingNamesItsFile_data()
+{
+    QTest::addColumn<QByteArray>("user"); // the user's lanyao.ini
+    QTest::addColumn<QByteArray>("system"); // the system's
+    QTest::addColumn<QString>("named"); // the file the message sends the operator to
+
+    const QByteArray bad = "[ledger]\nurl=mysql://host/db\n";
+    const QByteArray places = "[windows]\nledger\\size=@Size(1000 600)\n";
+    QTest::newRow("in the user's file") << bad << QByteArray() << u"config"_qs;
+    QTest::newRow("in the system's file") << QByteArray() << bad << u"system"_qs;
+    // The program keeps the windows' places in the user's file: that is not where the bad
+    // setting is.
+    QTest::newRow("in the system's file, the user's holding the windows' places")
+        << places << bad << u"system"_qs;
+}
+
+void TestLanyaoLedger::badSettingNamesItsFile()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, system);
+    QFETCH(QString, named);
+#ifdef Q_OS_WIN
+    QSKIP("on Windows the settings files live in the profile folders, which XDG_* do not move");
+#endif
+    for (const auto &[folder, content] : {std::pair(u"config"_qs, user), {u"system"_qs, system}}) {
+        if (content.isEmpty())
+            continue;
+        QVERIFY(QDir().mkpath(m_dir->filePath(folder + u"/lanyao"_qs)));
+        QFile ini(m_dir->filePath(folder + u"/lanyao/lanyao.ini"_qs));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(content);
+    }
+    const Run r = run({u"init"_qs});
+    QCOMPARE(r.exitCode, 2);
+    const QString file = m_dir->filePath(named + u"/lanyao/lanyao.ini"_qs);
+    QVERIFY2(r.err.contains(u"请改正 %1 中的设置"_qs.arg(file)), qPrintable(r.err));
+}
+
 void TestLanyaoLedger::unusableLedgers_data()
 {
     QTest::addColumn<QString>("setting"); // <dir> for the test's folder
@@ -341,9 +381,8 @@ void TestLanyaoLedger::readOnlyLedgerRefusesWrites()
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
             | QFileDevice::ReadOther | QFileDevice::ExeOther));
     const bool asRoot = geteuid() == 0;
-    const QStringList wrapper = asRoot
-        ? QStringList{u"runuser"_qs, u"-u"_qs, u"nobody"_qs, u"--"_qs}
-        : QStringList();
+    const QStringList wrapper
+        = asRoot ? QStringList{u"runuser"_qs, u"-u"_qs, u"nobody"_qs, u"--"_qs} : QStringList();
     // "nobody" may not be able to enter the build tree (a checkout in root's 0700 home): it runs
     // copies from a folder of the test's own.
     QTemporaryDir bin;
@@ -354,8 +393,9 @@ void TestLanyaoLedger::readOnlyLedgerRefusesWrites()
         const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
             | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
             | QFileDevice::ExeOther;
-        if (!QFile::exists(copy) && !(QFile::copy(program, copy) && QFile::setPermissions(copy, all)
-                                       && QFile::setPermissions(bin.path(), all)))
+        if (!QFile::exists(copy)
+            && !(QFile::copy(program, copy) && QFile::setPermissions(copy, all)
+                && QFile::setPermissions(bin.path(), all)))
             return QString();
         return copy;
     };

@@ -5,13 +5,17 @@
 
 #include "frame/appearance.h"
 #include "frame/messageservice.h"
+#include "frame/windowplace.h"
 #include "ledger/ledger.h"
 #include "ledger/outputfile.h"
 
+#include <QCloseEvent>
 #include <QDate>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QSettings>
+#include <QShowEvent>
 #include <QStandardPaths>
 
 LedgerWindow::LedgerWindow(const frame::Services &services, QWidget *parent)
@@ -57,21 +61,23 @@ LedgerWindow::LedgerWindow(const frame::Services &services, QWidget *parent)
     } else {
         Requery();
     }
-    // Widths from the headers and a typical value, not from measuring every row's text.
-    const QFontMetrics metrics = m_ui->tblEntries->fontMetrics();
-    QHeaderView *header = m_ui->tblEntries->horizontalHeader();
-    for (int c = 0; c < m_model->columnCount(); ++c)
-        header->resizeSection(
-            c, metrics.horizontalAdvance(m_model->headerData(c, Qt::Horizontal).toString()) + 24);
-    header->resizeSection(0, metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 16);
-    header->resizeSection(1, metrics.horizontalAdvance(QStringLiteral(u"HD2026-济南-0000")) + 16);
-    header->resizeSection(2, metrics.horizontalAdvance(QStringLiteral(u"成功，已校验")) + 16);
-    for (int c : {3, 4, 5})
-        header->resizeSection(c, metrics.horizontalAdvance(QStringLiteral("station-0000")) + 16);
-    frame::centreOnScreen(this);
+    frame::restoreWindowPlace(*this, *frame::userSettings(), QStringLiteral("ledger"));
 }
 
 LedgerWindow::~LedgerWindow() = default;
+
+void LedgerWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        frame::fitColumns(*m_ui->tblEntries);
+}
+
+void LedgerWindow::closeEvent(QCloseEvent *event)
+{
+    frame::saveWindowPlace(*this, *frame::userSettings(), QStringLiteral("ledger"));
+    QWidget::closeEvent(event);
+}
 
 ledger::Filter LedgerWindow::currentFilter() const
 {
@@ -96,6 +102,7 @@ void LedgerWindow::Requery()
                                       .arg(m_model->total())
                                       .arg(ledger::describe(m_ledger->location()))
                                 : m_model->problem());
+    frame::fitColumns(*m_ui->tblEntries);
 }
 
 void LedgerWindow::ShowEntry(int row)

@@ -17,7 +17,8 @@ struct Filter;
 class EntryModel;
 
 // The ledger's history: every recorded write, newest first, filtered by serial, date and outcome,
-// exported to CSV. Opens the ledger when it is shown, fetches rows as they are scrolled to.
+// exported to CSV. Opens the ledger when it is shown, fetches rows as they are scrolled to; opens
+// where the operator last closed it.
 class LedgerWindow final : public QWidget
 {
     Q_OBJECT
@@ -37,6 +38,10 @@ public slots:
     void ShowEntry(int row);
     // Reads the filters and fetches the first page again.
     void Requery();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     ledger::Filter currentFilter() const;

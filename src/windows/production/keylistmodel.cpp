@@ -1,5 +1,6 @@
 #include "keylistmodel.h"
 
+#include <algorithm>
 #include <array>
 
 KeyListModel::KeyListModel(QObject *parent, int page)
@@ -35,15 +36,22 @@ void KeyListModel::clear()
 
 void KeyListModel::keyFinished(const production::OrderKey &key)
 {
-    // A key finished twice (its state settled later) is near the top: look there only.
-    for (std::size_t row = 0; row < m_keys.size() && row < 8; ++row)
-        if (m_keys[row].id == key.id) {
-            m_keys[row] = key;
-            emit dataChanged(index(int(row), 0), index(int(row), columnCount() - 1));
-            return;
-        }
-    beginInsertRows({}, 0, 0);
-    m_keys.insert(m_keys.begin(), key);
+    // The rows stay in the order the serials were taken, newest first, as the store's pages come:
+    // a key settled late (one interrupted long ago) is updated where it stands, not put on top
+    // a second time.
+    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), key.id,
+        [](const production::OrderKey &shown, std::int64_t id) { return shown.id > id; });
+    const int row = int(at - m_keys.begin());
+    if (at != m_keys.end() && at->id == key.id) {
+        *at = key;
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        return;
+    }
+    // Older than every row shown while older pages are still to come: it comes with its page.
+    if (at == m_keys.end() && m_more)
+        return;
+    beginInsertRows({}, row, row);
+    m_keys.insert(at, key);
     endInsertRows();
 }
 

@@ -23,7 +23,8 @@ public:
     bool setOrder(
         production::ProductionStore *store, const production::Order &order, QString *error);
     void clear();
-    // A key the engine finished: put in at the top, or updated where it is already shown.
+    // A key the engine finished: put in at the top when it is the newest, or updated where it is
+    // already shown.
     void keyFinished(const production::OrderKey &key);
 
     int rowCount(const QModelIndex &parent = {}) const override;

@@ -1,17 +1,17 @@
 #include "productionwindow.h"
 #include "ui_productionwindow.h"
 
-#include "backgroundimport.h"
+#include "neworderdialog.h"
 
 #include "frame/appearance.h"
 #include "frame/messageservice.h"
+#include "frame/windowplace.h"
 
-#include "production/csvimport.h"
 #include "production/report.h"
 
-#include <QFile>
+#include <QCloseEvent>
 #include <QFileDialog>
-#include <QFileInfo>
+#include <QSettings>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
@@ -38,20 +38,16 @@ ProductionWindow::ProductionWindow(const frame::Services &services, StoreOpener 
         &ProductionWindow::cmdStop_Click);
     m_ui->cmdStop->setEnabled(false);
     m_ui->tblKeys->setModel(m_keys);
-    m_ui->tblKeys->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns fit the keys on screen when an order is shown and as keys are made; measuring the
+    // contents of every key loaded (ResizeToContents) would measure hundreds of rows each time.
+    m_ui->tblKeys->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_ui->tblKeys->horizontalHeader()->setStretchLastSection(true);
 
     connect(m_ui->cmdStart, &QPushButton::clicked, this, &ProductionWindow::cmdStart_Click);
     connect(m_ui->cmdStop, &QPushButton::clicked, this, &ProductionWindow::cmdStop_Click);
-    connect(m_ui->cmdCreate, &QPushButton::clicked, this, &ProductionWindow::cmdCreate_Click);
-    connect(m_ui->cmdImport, &QPushButton::clicked, this, &ProductionWindow::cmdImport_Click);
+    connect(m_ui->cmdNewOrder, &QPushButton::clicked, this, &ProductionWindow::cmdNewOrder_Click);
     connect(m_ui->cmdReport, &QPushButton::clicked, this, &ProductionWindow::cmdReport_Click);
     connect(m_ui->cboOrder, &QComboBox::currentIndexChanged, this, &ProductionWindow::ShowOrder);
-    connect(m_ui->txtPrefix, &QLineEdit::textChanged, this, &ProductionWindow::UpdateSerialPreview);
-    connect(m_ui->spnFirst, &QSpinBox::valueChanged, this, &ProductionWindow::UpdateSerialPreview);
-    connect(m_ui->spnWidth, &QSpinBox::valueChanged, this, &ProductionWindow::UpdateSerialPreview);
-    connect(
-        m_ui->spnQuantity, &QSpinBox::valueChanged, this, &ProductionWindow::UpdateSerialPreview);
 
     m_store = openStore(&m_openError);
     if (m_store) {
@@ -62,18 +58,20 @@ ProductionWindow::ProductionWindow(const frame::Services &services, StoreOpener 
         // Each key is put in at the top of the list; the order is not read again.
         connect(m_engine.get(), &production::ProductionEngine::keyFinished, m_keys,
             &KeyListModel::keyFinished);
+        // The first keys of an order fill a list that had none to measure.
+        connect(m_engine.get(), &production::ProductionEngine::keyFinished, this,
+            [this] { frame::fitColumns(*m_ui->tblKeys); });
         connect(m_engine.get(), &production::ProductionEngine::finished, this,
             [this](
                 production::ProductionEngine::Step step) { RunFinished(static_cast<int>(step)); });
         LoadOrders(orderNumber);
     } else {
         for (QWidget *w : std::initializer_list<QWidget *>{
-                 m_ui->grpNewOrder, m_ui->cmdStart, m_ui->cmdReport, m_ui->cboOrder})
+                 m_ui->cmdNewOrder, m_ui->cmdStart, m_ui->cmdReport, m_ui->cboOrder})
             w->setEnabled(false);
         m_ui->lblStatus->setText(m_openError);
     }
-    UpdateSerialPreview();
-    frame::centreOnScreen(this);
+    frame::restoreWindowPlace(*this, *frame::userSettings(), QStringLiteral("production"));
 }
 
 ProductionWindow::~ProductionWindow() = default;
@@ -83,6 +81,7 @@ void ProductionWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    frame::fitColumns(*m_ui->tblKeys);
     // Told once the window is on screen, so that the message has a window to stand on.
     QString problem = m_openError;
     if (problem.isEmpty() && !m_requestedOrder.isEmpty() && !CurrentOrder())
@@ -93,6 +92,12 @@ void ProductionWindow::showEvent(QShowEvent *event)
     if (!problem.isEmpty())
         QTimer::singleShot(
             0, this, [this, problem] { m_services.messages->inform(this, problem); });
+}
+
+void ProductionWindow::closeEvent(QCloseEvent *event)
+{
+    frame::saveWindowPlace(*this, *frame::userSettings(), QStringLiteral("production"));
+    QWidget::closeEvent(event);
 }
 
 void ProductionWindow::LoadOrders(const QString &select)
@@ -145,7 +150,7 @@ void ProductionWindow::ShowOrder()
     m_ui->cmdReport->setEnabled(order != nullptr);
     if (!order) {
         m_ui->lblOrderInfo->setText(
-            QStringLiteral(u"还没有选中生产单：请从列表中选一个，或在下面新建一个。"));
+            QStringLiteral(u"还没有选中生产单：请从列表中选一个，或点“新建生产单…”新建一个。"));
         m_ui->barProgress->setRange(0, 1);
         m_ui->barProgress->setValue(0);
         m_ui->lblCounts->clear();
@@ -182,6 +187,7 @@ void ProductionWindow::ShowKeys()
     QString error;
     if (!m_keys->setOrder(m_store.get(), m_engine->order(), &error))
         m_ui->lblStatus->setText(error);
+    frame::fitColumns(*m_ui->tblKeys);
 }
 
 void ProductionWindow::cmdStart_Click()
@@ -197,7 +203,7 @@ void ProductionWindow::cmdStart_Click()
     m_ui->cmdStart->setEnabled(false);
     m_ui->cmdStop->setEnabled(true);
     m_ui->cboOrder->setEnabled(false);
-    m_ui->grpNewOrder->setEnabled(false);
+    m_ui->cmdNewOrder->setEnabled(false);
     m_ui->lblStatus->setText(QStringLiteral(u"正在生产……"));
     m_engine->start();
 }
@@ -216,7 +222,7 @@ void ProductionWindow::RunFinished(int step)
     m_ui->cmdStart->setEnabled(true);
     m_ui->cmdStop->setEnabled(false);
     m_ui->cboOrder->setEnabled(true);
-    m_ui->grpNewOrder->setEnabled(true);
+    m_ui->cmdNewOrder->setEnabled(true);
     ShowProgress();
     ShowKeys();
     const Order &order = m_engine->order();
@@ -242,106 +248,18 @@ void ProductionWindow::RunFinished(int step)
     }
 }
 
-void ProductionWindow::UpdateSerialPreview()
+void ProductionWindow::cmdNewOrder_Click()
 {
-    const production::SerialPattern pattern{
-        m_ui->txtPrefix->text(), m_ui->spnFirst->value(), m_ui->spnWidth->value()};
-    const QString problem = production::checkPattern(pattern, m_ui->spnQuantity->value());
-    m_ui->lblSerialPreview->setText(problem.isEmpty()
-            ? QStringLiteral(u"序列号：%1 … %2")
-                  .arg(pattern.serial(pattern.first),
-                      pattern.serial(pattern.first + m_ui->spnQuantity->value() - 1))
-            : problem);
-}
-
-void ProductionWindow::cmdCreate_Click()
-{
-    Order order;
-    order.number = m_ui->txtOrderNo->text();
-    order.customer = m_ui->txtCustomer->text();
-    order.quantity = m_ui->spnQuantity->value();
-    order.pattern = production::SerialPattern{
-        m_ui->txtPrefix->text(), m_ui->spnFirst->value(), m_ui->spnWidth->value()};
-    QString problem = production::checkOrderHeader(order.number, order.quantity, order.customer);
-    if (problem.isEmpty())
-        problem = production::checkPattern(*order.pattern, order.quantity);
-    if (!problem.isEmpty()) {
-        m_services.messages->inform(this, problem);
+    if (!m_store || (m_engine && m_engine->isRunning()))
         return;
+    if (!m_newOrder) {
+        m_newOrder = new NewOrderDialog(*m_store, *m_services.messages, this);
+        connect(m_newOrder, &NewOrderDialog::orderCreated, this, &ProductionWindow::LoadOrders);
+        connect(m_newOrder, &NewOrderDialog::reported, m_ui->lblStatus, &QLabel::setText);
+        // Back to the window, where F8 starts the order just made.
+        connect(m_newOrder, &QDialog::finished, this, [this] { activateWindow(); });
     }
-    keyaccess::LicenceRecord &l = order.licence;
-    l.NetUserCount = static_cast<std::int16_t>(m_ui->spnNetUserCount->value());
-    l.NetUserCount_Server = static_cast<std::int16_t>(m_ui->spnNetUserCount_Server->value());
-    l.NetUserCount_Pos = static_cast<std::int16_t>(m_ui->spnNetUserCount_Pos->value());
-    l.Version = static_cast<std::int16_t>(m_ui->spnVersion->value());
-    l.RegisterTimeLimit = static_cast<std::int16_t>(m_ui->spnRegisterTimeLimit->value());
-    l.IsRegister = static_cast<std::int16_t>(m_ui->spnIsRegister->value());
-    l.IsRemote = m_ui->chkIsRemote->isChecked();
-    l.IsPrintBar = m_ui->chkIsPrintBar->isChecked();
-    l.IsTillraDataTrans = m_ui->chkIsTillraDataTrans->isChecked();
-    l.VerMobile = m_ui->chkVerMobile->isChecked();
-    QString error;
-    if (!m_store->createOrder(order, {}, &error)) {
-        m_services.messages->inform(this, error);
-        return;
-    }
-    LoadOrders(order.number);
-    m_ui->lblStatus->setText(
-        QStringLiteral(u"已新建生产单 %1。插好第一个加密狗后点“开始生产”。").arg(order.number));
-}
-
-void ProductionWindow::cmdImport_Click()
-{
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral(u"导入生产单"),
-        QString(), QStringLiteral(u"CSV 文件 (*.csv);;所有文件 (*)"));
-    if (!path.isEmpty())
-        ImportOrder(path);
-}
-
-bool ProductionWindow::ImportOrder(const QString &csvPath)
-{
-    const QString number = m_ui->txtOrderNo->text();
-    const QString customer = m_ui->txtCustomer->text();
-    if (const QString problem = production::checkOrderHeader(number, 1, customer);
-        !problem.isEmpty()) {
-        m_services.messages->inform(
-            this, problem + QStringLiteral(u"导入的记录放在这个生产单下。"));
-        return false;
-    }
-    QFile file(csvPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_services.messages->inform(
-            this, QStringLiteral(u"打不开文件“%1”：%2。").arg(csvPath, file.errorString()));
-        return false;
-    }
-    const production::CsvImport parsed = importInBackground(this, file);
-    if (parsed.cancelled) {
-        m_ui->lblStatus->setText(parsed.errors.value(0));
-        return false;
-    }
-    if (!parsed.ok()) {
-        QStringList shown = parsed.errors.mid(0, 15);
-        if (parsed.errors.size() > shown.size())
-            shown << QStringLiteral(u"……还有 %1 处错误。").arg(parsed.errors.size() - shown.size());
-        m_services.messages->inform(this,
-            QStringLiteral(u"没有导入任何记录，请改正这些错误后再导入：\n%1")
-                .arg(shown.join(u'\n')));
-        return false;
-    }
-    Order order;
-    order.number = number;
-    order.customer = customer;
-    order.quantity = static_cast<int>(parsed.records.size());
-    QString error;
-    if (!m_store->createOrder(order, parsed.records, &error)) {
-        m_services.messages->inform(this, error);
-        return false;
-    }
-    LoadOrders(order.number);
-    m_ui->lblStatus->setText(QStringLiteral(u"已从 %1 导入生产单 %2：%3 个加密狗。")
-                                 .arg(QFileInfo(csvPath).fileName(), order.number)
-                                 .arg(order.quantity));
-    return true;
+    m_newOrder->open();
 }
 
 void ProductionWindow::cmdReport_Click()

@@ -16,7 +16,10 @@ namespace Ui {
 class ProductionWindow;
 }
 
-// 批量写狗: makes or picks an order and produces its keys one after another.
+class NewOrderDialog;
+
+// 批量写狗: picks an order (or makes one in 新建生产单…) and produces its keys one after another,
+// the newest key at the top of the list below. Opens where the operator last closed it.
 class ProductionWindow final : public QWidget
 {
     Q_OBJECT
@@ -37,16 +40,15 @@ public:
 public slots:
     void cmdStart_Click();
     void cmdStop_Click();
-    void cmdCreate_Click();
-    void cmdImport_Click();
+    void cmdNewOrder_Click();
     void cmdReport_Click();
-    // The work behind the buttons that ask for a file first.
-    bool ImportOrder(const QString &csvPath);
+    // The work behind the button that asks for a file first.
     bool ExportReport(const QString &path);
     bool SelectOrder(const QString &number);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void LoadOrders(const QString &select);
@@ -54,7 +56,6 @@ private:
     void ShowProgress();
     void ShowKeys();
     void RunFinished(int step);
-    void UpdateSerialPreview();
     const production::Order *CurrentOrder() const;
 
     std::unique_ptr<Ui::ProductionWindow> m_ui;
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<production::ProductionStore> m_store;
     WindowOperator m_operator;
     KeyListModel *m_keys;
+    NewOrderDialog *m_newOrder = nullptr;
     std::unique_ptr<production::ProductionEngine> m_engine;
     std::vector<production::Order> m_orders;
     QString m_openError;

@@ -11,9 +11,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSqlQuery>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +28,7 @@ class tst_LedgerWindow final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -40,6 +44,7 @@ private slots:
     void exportNeverDestroysData();
     void fetchesPagesOnDemand();
     void offLedgerSaysSo();
+    void remembersItsPlace();
 
 private:
     template <typename T> T *get(const char *name) const { return control<T>(*m_window, name); }
@@ -48,13 +53,22 @@ private:
     // Types into the serial filter, one character at a time as an operator would.
     void type(const QString &text);
     QStringList column(int c) const;
+    // Whether the cell is as wide as its text wants, so that none of it is cut off.
+    bool shownWhole(int row, int column) const;
 
     QTemporaryDir m_dir;
+    QTemporaryDir m_settings;
     std::shared_ptr<ledger::Ledger> m_ledger;
     FakeKeyScript m_key;
     FakeMessages m_messages;
     std::unique_ptr<LedgerWindow> m_window;
 };
+
+void tst_LedgerWindow::initTestCase()
+{
+    // The window keeps its place in the user's settings: the test's own, never the user's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+}
 
 void tst_LedgerWindow::init()
 {
@@ -80,6 +94,7 @@ void tst_LedgerWindow::cleanup()
     m_window.reset();
     m_ledger.reset();
     QFile::remove(m_dir.filePath(QStringLiteral("ledger.sqlite")));
+    QFile::remove(m_settings.filePath(u"lanyao/lanyao.ini"_qs));
 }
 
 void tst_LedgerWindow::write(const std::string &serial, std::int16_t count)
@@ -121,6 +136,18 @@ QStringList tst_LedgerWindow::column(int c) const
     for (int row = 0; row < model->rowCount(); ++row)
         texts << model->index(row, c).data().toString();
     return texts;
+}
+
+bool tst_LedgerWindow::shownWhole(int row, int column) const
+{
+    const auto *table = get<QTableView>("tblEntries");
+    QStyleOptionViewItem option;
+    option.initFrom(table->viewport());
+    option.font = table->font();
+    option.fontMetrics = table->fontMetrics();
+    const int wanted
+        = table->itemDelegate()->sizeHint(option, table->model()->index(row, column)).width();
+    return table->horizontalHeader()->sectionSize(column) >= wanted;
 }
 
 void tst_LedgerWindow::showsEntriesNewestFirst()
@@ -349,7 +376,7 @@ void tst_LedgerWindow::showsSourceAndEditionInOperatorsWords()
         const auto store = production::openProductionStore(m_ledger, &error);
         QVERIFY2(store, qPrintable(error));
         production::Order order;
-        order.number = orderNumber = u"ED"_qs;
+        order.number = orderNumber = u"SO-2026-济南-0117"_qs;
         order.quantity = 1;
         keyaccess::LicenceRecord record;
         record.SerNo = "ED-1";
@@ -372,10 +399,27 @@ void tst_LedgerWindow::showsSourceAndEditionInOperatorsWords()
     QCOMPARE(column(1).first(), u"ED-1"_qs);
     QCOMPARE(column(5).first(), sourceShown);
     QCOMPARE(column(versionColumn).first(), versionShown);
+    // Whole, not cut to "100（…" or "SO-20…".
+    for (int c : {5, 6, versionColumn})
+        QVERIFY2(shownWhole(0, c), qPrintable(model->headerData(c, Qt::Horizontal).toString()));
     // What is stored, and so what CSV and scripts see, stays the code and the number.
     const auto stored = m_ledger->newestForSerial(u"ED-1"_qs).value();
     QCOMPARE(stored->source, source);
     QVERIFY(ledger::csvLine(*stored).contains(u',' + source + u','));
+}
+
+void tst_LedgerWindow::remembersItsPlace()
+{
+    open();
+    m_window->resize(700, 450);
+    m_window->move(40, 30);
+    const QPoint position = m_window->pos();
+    QVERIFY(m_window->close());
+    frame::Services services{m_key.factory(), &m_messages};
+    services.ledger = m_ledger;
+    m_window = std::make_unique<LedgerWindow>(services);
+    QCOMPARE(m_window->size(), QSize(700, 450));
+    QCOMPARE(m_window->pos(), position);
 }
 
 QTEST_MAIN(tst_LedgerWindow)

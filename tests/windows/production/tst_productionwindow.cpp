@@ -6,13 +6,16 @@
 
 #include "frame/messageservice.h"
 #include "windows/production/keylistmodel.h"
+#include "windows/production/neworderdialog.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -52,6 +55,7 @@ class tst_ProductionWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -68,10 +72,15 @@ private slots:
     void unreachableStoreIsReported();
     void exportsTheReport();
     void keyListPagesAndAppends();
+    void keyListKeepsTheNewestOnTop();
+    void keyListFillsTheWindow();
+    void remembersItsPlace();
 
 private:
     template <typename T> T *get(const char *name) const { return control<T>(*m_window, name); }
     void open(const QString &order = {});
+    // Opens 新建生产单 as its button does.
+    NewOrderDialog *newOrder();
     // An import file in the test's folder: the header row, then the rows given.
     QString writeCsv(const QString &name, const QByteArray &rows);
     void createOrder(int quantity);
@@ -82,7 +91,14 @@ private:
     std::unique_ptr<MemoryStore> m_pending;
     std::unique_ptr<ProductionWindow> m_window;
     QTemporaryDir m_dir;
+    QTemporaryDir m_settings;
 };
+
+void tst_ProductionWindow::initTestCase()
+{
+    // The window keeps its place in the user's settings: the test's own, never the user's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+}
 
 void tst_ProductionWindow::init()
 {
@@ -96,6 +112,7 @@ void tst_ProductionWindow::init()
 void tst_ProductionWindow::cleanup()
 {
     m_window.reset();
+    QFile::remove(m_settings.filePath(u"lanyao/lanyao.ini"_qs));
 }
 
 QString tst_ProductionWindow::writeCsv(const QString &name, const QByteArray &rows)
@@ -124,8 +141,21 @@ void tst_ProductionWindow::open(const QString &order)
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
+NewOrderDialog *tst_ProductionWindow::newOrder()
+{
+    auto *dialog = m_window->findChild<NewOrderDialog *>();
+    if (dialog && dialog->isVisible())
+        return dialog;
+    QTest::mouseClick(get<QPushButton>("cmdNewOrder"), Qt::LeftButton);
+    dialog = m_window->findChild<NewOrderDialog *>();
+    if (!dialog || !dialog->isVisible())
+        qFatal("新建生产单 did not open");
+    return dialog;
+}
+
 void tst_ProductionWindow::createOrder(int quantity)
 {
+    newOrder();
     QTest::keyClicks(get<QLineEdit>("txtOrderNo"), u"SO-7"_qs);
     get<QLineEdit>("txtCustomer")->setText(u"泉城超市"_qs);
     get<QSpinBox>("spnQuantity")->setValue(quantity);
@@ -141,6 +171,9 @@ void tst_ProductionWindow::createsAnOrderAndProducesIt()
     QCOMPARE(m_window->windowTitle(), u"批量写狗"_qs);
     createOrder(10);
     QCOMPARE(m_store->orderList.size(), std::size_t(1));
+    QVERIFY(!m_window->findChild<NewOrderDialog *>()->isVisible());
+    QCOMPARE(get<QLabel>("lblStatus")->text(),
+        u"已新建生产单 SO-7。插好第一个加密狗后点“开始生产”。"_qs);
     QCOMPARE(get<QComboBox>("cboOrder")->currentText(), u"SO-7　泉城超市（10 个）"_qs);
     QVERIFY(get<QLabel>("lblOrderInfo")->text().contains(u"QC-001"_qs));
 
@@ -167,9 +200,13 @@ void tst_ProductionWindow::createsAnOrderAndProducesIt()
 void tst_ProductionWindow::badPatternCreatesNothing()
 {
     open();
+    newOrder();
     get<QSpinBox>("spnFirst")->setValue(995);
     createOrder(10);
     QVERIFY(m_store->orderList.empty());
+    // Left open with what was typed, to be put right.
+    QVERIFY(newOrder()->isVisible());
+    QCOMPARE(get<QSpinBox>("spnFirst")->value(), 995);
     QVERIFY(m_messages.shown.last().text.startsWith(u"从 995 起的 10 个序号超出了 3 位数"_qs));
 }
 
@@ -229,8 +266,9 @@ void tst_ProductionWindow::importRefusesABadFile()
     const QString path = writeCsv(u"bad.csv"_qs,
         "A-1,1,0,0,0,0,0,0,0,0,0\n"
         "A-2,1,0,0,0,0,0,2,0,0,0\n");
+    NewOrderDialog *dialog = newOrder();
     QTest::keyClicks(get<QLineEdit>("txtOrderNo"), u"IMP-1"_qs);
-    QVERIFY(!m_window->ImportOrder(path));
+    QVERIFY(!dialog->ImportOrder(path));
     QVERIFY(m_store->orderList.empty());
     QCOMPARE(m_messages.shown.last().text,
         u"没有导入任何记录，请改正这些错误后再导入：\n第 3 行：IsRemote 的值“2”不是 0 或 1。"_qs);
@@ -242,11 +280,14 @@ void tst_ProductionWindow::importsAGoodFile()
     const QString path = writeCsv(u"good.csv"_qs,
         "A-1,1,0,0,0,0,0,0,0,0,0\n"
         "B-9,2,0,0,0,0,0,1,0,0,0\n");
+    NewOrderDialog *dialog = newOrder();
     QTest::keyClicks(get<QLineEdit>("txtOrderNo"), u"IMP-2"_qs);
-    QVERIFY(m_window->ImportOrder(path));
+    QVERIFY(dialog->ImportOrder(path));
     QCOMPARE(m_store->orderList.size(), std::size_t(1));
     QCOMPARE(m_store->orderList[0].quantity, 2);
     QVERIFY(m_store->orderList[0].imported());
+    // The dialog has closed; F8 goes to the window once it is active again.
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 
     QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
     QVERIFY(finished.isValid());
@@ -286,10 +327,11 @@ void tst_ProductionWindow::badTextCreatesNothing()
     QFETCH(QString, message);
 
     open();
+    NewOrderDialog *dialog = newOrder();
     if (import) {
         get<QLineEdit>("txtOrderNo")->setText(number);
         get<QLineEdit>("txtCustomer")->setText(customer);
-        QVERIFY(!m_window->ImportOrder(writeCsv(u"text.csv"_qs,
+        QVERIFY(!dialog->ImportOrder(writeCsv(u"text.csv"_qs,
             "A-1,1,0,0,0,0,0,0,0,0,0\n"
             "A-\x1b"
             "2,1,0,0,0,0,0,0,0,0,0\n")));
@@ -310,6 +352,7 @@ void tst_ProductionWindow::importCanBeCancelled()
     for (int i = 0; i < 20000; ++i)
         rows += "C-" + QByteArray::number(i) + ",1,0,0,0,0,0,0,0,0,0\n";
     const QString path = writeCsv(u"large.csv"_qs, rows);
+    NewOrderDialog *dialog = newOrder();
     get<QLineEdit>("txtOrderNo")->setText(u"IMP-4"_qs);
     // Runs once the window waits for the reading, which goes on off the interface thread.
     bool clicked = false;
@@ -322,7 +365,7 @@ void tst_ProductionWindow::importCanBeCancelled()
                 clicked = true;
             }
     });
-    QVERIFY(!m_window->ImportOrder(path));
+    QVERIFY(!dialog->ImportOrder(path));
     QVERIFY(clicked);
     QVERIFY(m_store->orderList.empty());
     QCOMPARE(get<QLabel>("lblStatus")->text(), u"导入已取消，没有导入任何记录。"_qs);
@@ -410,6 +453,94 @@ void tst_ProductionWindow::keyListPagesAndAppends()
     QCOMPARE(keys.index(0, 0).data().toString(), u"P-11"_qs);
     QCOMPARE(keys.index(1, 0).data().toString(), u"P-10"_qs);
     QCOMPARE(store.pageReads, 3);
+}
+
+void tst_ProductionWindow::keyListKeepsTheNewestOnTop()
+{
+    MemoryStore store;
+    production::Order order;
+    order.number = u"SO-N"_qs;
+    order.quantity = 30;
+    order.pattern = production::SerialPattern{u"N-"_qs, 1, 2};
+    QString error;
+    QVERIFY(store.createOrder(order, {}, &error));
+    for (int i = 0; i < 30; ++i)
+        QCOMPARE(store.claimNext(order, u"站一"_qs, u"小王"_qs).status,
+            production::Claim::Status::Taken);
+    KeyListModel keys(nullptr, 20);
+    QVERIFY(keys.setOrder(&store, order, &error));
+    QCOMPARE(keys.index(0, 0).data().toString(), u"N-30"_qs);
+    QCOMPARE(keys.index(19, 0).data().toString(), u"N-11"_qs);
+
+    // A key settled long after it was taken (an interrupted one, far down the list) stays in its
+    // row; it is not the newest.
+    production::OrderKey settled = store.keys[14]; // N-15, row 15
+    settled.state = production::KeyState::Verified;
+    keys.keyFinished(settled);
+    QCOMPARE(keys.rowCount(), 20);
+    QCOMPARE(keys.index(0, 0).data().toString(), u"N-30"_qs);
+    QCOMPARE(keys.index(15, 0).data().toString(), u"N-15"_qs);
+    QCOMPARE(keys.index(15, 4).data().toString(), u"成功，已校验"_qs);
+    // One older than every row shown comes with its page, not on top and not twice.
+    production::OrderKey older = store.keys[2]; // N-03
+    older.state = production::KeyState::Failed;
+    keys.keyFinished(older);
+    QCOMPARE(keys.rowCount(), 20);
+    QCOMPARE(keys.index(0, 0).data().toString(), u"N-30"_qs);
+    keys.fetchMore({});
+    QCOMPARE(keys.rowCount(), 30);
+    QCOMPARE(keys.index(27, 0).data().toString(), u"N-03"_qs);
+    QCOMPARE(keys.index(29, 0).data().toString(), u"N-01"_qs);
+}
+
+void tst_ProductionWindow::keyListFillsTheWindow()
+{
+    open();
+    QCOMPARE(m_window->size(), QSize(760, 640));
+    createOrder(12);
+    auto *table = get<QTableView>("tblKeys");
+    // Every column as wide as its header and the keys on screen, from the first key made on.
+    QStringList cut;
+    auto checkColumns = [&] {
+        QHeaderView *header = table->horizontalHeader();
+        const QFontMetrics metrics(table->font());
+        for (int c = 0; c < header->count() - 1; ++c) {
+            const QString text = table->model()->index(0, c).data().toString();
+            if (header->sectionSize(c) <= metrics.horizontalAdvance(text))
+                cut << text;
+        }
+    };
+    QSignalSpy finished(m_window->engine(), &production::ProductionEngine::finished);
+    QVERIFY(finished.isValid());
+    connect(m_window->engine(), &production::ProductionEngine::keyFinished, this, checkColumns);
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_F8);
+    QTRY_COMPARE(finished.size(), 1);
+    checkColumns();
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u", "_qs)));
+    // At the window's own size, ten keys at least, the newest at the top.
+    const int rowHeight = table->verticalHeader()->defaultSectionSize();
+    QVERIFY2(table->viewport()->height() >= 10 * rowHeight,
+        qPrintable(u"%1 px for rows of %2 px"_qs.arg(table->viewport()->height()).arg(rowHeight)));
+    QCOMPARE(table->rowAt(0), 0);
+    QCOMPARE(table->model()->index(0, 0).data().toString(), u"QC-012"_qs);
+}
+
+void tst_ProductionWindow::remembersItsPlace()
+{
+    open();
+    m_window->resize(700, 500);
+    m_window->move(40, 30);
+    const QPoint position = m_window->pos();
+    QVERIFY(m_window->close());
+    m_pending = std::make_unique<MemoryStore>();
+    m_window = std::make_unique<ProductionWindow>(
+        frame::Services{m_key.factory(), &m_messages},
+        [this](QString *) -> std::unique_ptr<production::ProductionStore> {
+            return std::move(m_pending);
+        },
+        production::ProductionEngine::Identity{u"站一"_qs, u"小王"_qs});
+    QCOMPARE(m_window->size(), QSize(700, 500));
+    QCOMPARE(m_window->pos(), position);
 }
 
 QTEST_MAIN(tst_ProductionWindow)
