@@ -17,7 +17,28 @@
 #include <cstdio>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace frame {
+
+namespace {
+
+// Whether what is printed reaches anyone: always here, but a Windows program of the desktop has
+// no standard output unless it was redirected. Without one, Qt's own answer (a message box) is
+// kept.
+bool printedAnswerIsSeen()
+{
+#ifdef Q_OS_WIN
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out != nullptr && out != INVALID_HANDLE_VALUE;
+#else
+    return true;
+#endif
+}
+
+} // namespace
 
 namespace {
 
@@ -97,7 +118,8 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const bool parsed = parser.parse(arguments);
-    if (parsed && parser.isSet(helpOption)) {
+    const bool answerHere = parsed && printedAnswerIsSeen();
+    if (answerHere && parser.isSet(helpOption)) {
         const QCommandLineOption shownHelp(
             {QStringLiteral("?"), QStringLiteral("h"), QStringLiteral("help")},
             QStringLiteral(u"显示这份帮助。"));
@@ -108,7 +130,7 @@ int run(int argc, char **argv, std::span<const WindowEntry> windows)
                 description, {shownHelp, shownVersion, windowOption, verboseOption, orderOption})));
         return 0;
     }
-    if (parsed && parser.isSet(versionOption)) {
+    if (answerHere && parser.isSet(versionOption)) {
         std::printf("lanyao %s\n", qUtf8Printable(versionText()));
         return 0;
     }
