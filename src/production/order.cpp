@@ -104,12 +104,15 @@ QString checkOrderHeader(const QString &number, int quantity, const QString &cus
 
 QString checkLicence(const keyaccess::LicenceRecord &record)
 {
-    for (const keyaccess::Property p : {keyaccess::Property::NetUserCount,
-             keyaccess::Property::NetUserCount_Server, keyaccess::Property::NetUserCount_Pos}) {
+    const std::pair<keyaccess::Property, std::int16_t> counts[]{
+        {keyaccess::Property::NetUserCount, record.NetUserCount},
+        {keyaccess::Property::NetUserCount_Server, record.NetUserCount_Server},
+        {keyaccess::Property::NetUserCount_Pos, record.NetUserCount_Pos}};
+    for (const auto &[property, count] : counts) {
         // The rule and the words of a value typed or imported as text.
         QString problem;
-        if (!licenceValue(p, QString::number(std::get<std::int16_t>(record.get(p))), &problem))
-            return QString::fromUtf8(keyaccess::propertyName(p)) + u' ' + problem;
+        if (!licenceValue(property, QString::number(count), &problem))
+            return QString::fromUtf8(keyaccess::propertyName(property)) + u' ' + problem;
     }
     return {};
 }
