@@ -149,8 +149,10 @@ std::optional<keyaccess::Value> licenceValue(
     keyaccess::Property property, const QString &text, QString *problem)
 {
     if (keyaccess::propertyInfo(property).type == keyaccess::ValueType::Boolean) {
+        // Made in place: GCC's sanitizer build warns of a moved variant's string otherwise.
         if (text == u"0" || text == u"1")
-            return keyaccess::Value(text == u"1");
+            return std::optional<keyaccess::Value>(
+                std::in_place, std::in_place_type<bool>, text == u"1");
         *problem = QStringLiteral(u"的值“%1”不是 0 或 1。").arg(shortened(text));
         return std::nullopt;
     }
@@ -168,7 +170,8 @@ std::optional<keyaccess::Value> licenceValue(
                        .arg(high);
         return std::nullopt;
     }
-    return keyaccess::Value(static_cast<std::int16_t>(*number));
+    return std::optional<keyaccess::Value>(
+        std::in_place, std::in_place_type<std::int16_t>, static_cast<std::int16_t>(*number));
 }
 
 std::vector<keyaccess::Property> writtenProperties()
