@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSqlRecord>
 #include <QVariant>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 
 namespace ledger {
@@ -34,13 +34,13 @@ class QuietVersionWarning final
 public:
     QuietVersionWarning()
     {
-        const std::lock_guard lock(s_mutex);
+        const QMutexLocker lock(&s_mutex);
         if (s_users++ == 0)
             s_previous = qInstallMessageHandler(&pass);
     }
     ~QuietVersionWarning()
     {
-        const std::lock_guard lock(s_mutex);
+        const QMutexLocker lock(&s_mutex);
         if (--s_users == 0)
             qInstallMessageHandler(s_previous.load());
     }
@@ -58,7 +58,8 @@ private:
         s_previous.load()(type, context, message);
     }
 
-    static inline std::mutex s_mutex;
+    // QMutex: the Windows cross compiler has no std::mutex.
+    static inline QMutex s_mutex;
     static inline int s_users = 0;
     static inline std::atomic<QtMessageHandler> s_previous = nullptr;
 };
