@@ -66,8 +66,13 @@ public:
         try {
             m_inner->WriteKey();
         } catch (const keyaccess::KeyError &error) {
-            finish(id.value(), Outcome::Failed, error.number(),
-                QString::fromStdString(error.description()));
+            // A component whose process ended during WriteKey may or may not have written the
+            // key: only reading it back (lanyao-ledger check) can tell.
+            const Outcome outcome = error.number() == keyaccess::errc::ComponentProcessEnded
+                ? Outcome::Unknown
+                : Outcome::Failed;
+            finish(
+                id.value(), outcome, error.number(), QString::fromStdString(error.description()));
             throw;
         } catch (const std::exception &error) {
             finish(id.value(), Outcome::Failed, 0, QString::fromLocal8Bit(error.what()));
