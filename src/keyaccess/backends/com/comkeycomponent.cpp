@@ -352,14 +352,16 @@ std::unique_ptr<KeyComponent> ComponentSession::createInHost(const ActivationCho
                                          : CLSCTX_ACTIVATE_64_BIT_SERVER;
             const HRESULT hr = CoGetClassObject(
                 classId, context, nullptr, IID_IClassFactory, host.factory.putVoid());
-            if (notRegistered(hr)) {
+            if (FAILED(hr)) {
+                // A class with neither a surrogate nor a server program of its own cannot run
+                // out of process, whatever COM answered.
                 const auto registry = machineRegistry();
                 const ComponentFacts facts = readComponentFacts(*registry, kKeyComponentClassId);
-                if (facts.thisView.registered || facts.otherView.registered)
+                if ((facts.thisView.registered || facts.otherView.registered) && !facts.dllSurrogate
+                    && facts.thisView.localServer.empty() && facts.otherView.localServer.empty())
                     throw surrogateNotRegisteredError();
-            }
-            if (FAILED(hr))
                 throw creationError(hr);
+            }
             ++host.taken;
             state.ended = false;
             host.choice = choice;
