@@ -14,10 +14,10 @@
 #include "keyaccess/licencerecord.h"
 
 #include "../../../support/minitest.h"
+#include "standin/standinsetup.h"
 
 #include <windows.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,90 +29,6 @@ namespace {
 
 const KeyError kNoError(0, {});
 const std::string kClassId(keyaccess::kKeyComponentClassId);
-
-std::vector<std::string> lines(const std::wstring &path)
-{
-    std::vector<std::string> out;
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
-}
-
-// The stand-in copied into a folder of its own and registered for the surrogate; taken away
-// again at the end.
-class StandIn final
-{
-public:
-    StandIn()
-    {
-        wchar_t temporary[MAX_PATH];
-        GetTempPathW(MAX_PATH, temporary);
-        m_folder = std::wstring(temporary) + L"lanyao-surrogate-"
-            + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        CreateDirectoryW(m_folder.c_str(), nullptr);
-        // The build's Unix path, as wine's Z: drive shows it.
-        std::wstring source = L"Z:" + keyaccess::com::toUtf16(KEYSTANDIN_DLL);
-        for (auto &c : source)
-            if (c == L'/')
-                c = L'\\';
-        const std::wstring dll = m_folder + L"keystandin.dll";
-        m_ok = CopyFileW(source.c_str(), dll.c_str(), FALSE) != 0 && call(dll, "DllRegisterServer");
-        const auto registry = keyaccess::com::machineRegistry();
-        m_ok = m_ok
-            && keyaccess::setSurrogate(
-                *registry, kClassId, true, R"(C:\windows\system32\dllhost.exe)")
-                   .changed;
-        m_dll = dll;
-    }
-    ~StandIn()
-    {
-        const auto registry = keyaccess::com::machineRegistry();
-        keyaccess::setSurrogate(*registry, kClassId, false);
-        call(m_dll, "DllUnregisterServer");
-    }
-    StandIn(const StandIn &) = delete;
-    StandIn &operator=(const StandIn &) = delete;
-
-    bool ok() const { return m_ok; }
-    std::wstring file(const wchar_t *name) const { return m_folder + name; }
-    void clearLogs() const
-    {
-        DeleteFileW(file(L"keystandin-calls.log").c_str());
-        DeleteFileW(file(L"keystandin-process.log").c_str());
-    }
-    // The processes the instances were created in: id and program name.
-    std::vector<std::string> processes() const { return lines(file(L"keystandin-process.log")); }
-    std::vector<std::string> calls() const { return lines(file(L"keystandin-calls.log")); }
-    void endAt(const std::string &call) const
-    {
-        std::ofstream(file(L"keystandin-end-at.txt").c_str(), std::ios::binary) << call << '\n';
-    }
-
-private:
-    static bool call(const std::wstring &dll, const char *function)
-    {
-        HMODULE module = LoadLibraryW(dll.c_str());
-        if (!module)
-            return false;
-        using Entry = HRESULT(STDAPICALLTYPE *)();
-        const auto entry
-            = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(module, function)));
-        const bool ok = entry && SUCCEEDED(entry());
-        FreeLibrary(module);
-        return ok;
-    }
-
-    std::wstring m_folder;
-    std::wstring m_dll;
-    bool m_ok = false;
-};
-
-unsigned long processId(const std::string &line)
-{
-    return std::stoul(line.substr(0, line.find(' ')));
-}
 
 // The main window's write and read, in its call order.
 void writeAndRead(keyaccess::com::ComponentSession &session, const std::string &serial)
@@ -143,7 +59,7 @@ std::vector<std::string> writeAndReadCalls(const std::string &serial)
         "get SerNo()", "get NetUserCount()", "release"};
 }
 
-void oneHostForTheSession(minitest::Suite &t, const StandIn &standIn)
+void oneHostForTheSession(minitest::Suite &t, const StandInSetup &standIn)
 {
     standIn.clearLogs();
     keyaccess::com::ComponentSession session(keyaccess::ActivationSetting::Surrogate);
@@ -158,14 +74,14 @@ void oneHostForTheSession(minitest::Suite &t, const StandIn &standIn)
     t.equal(processes.size(), std::size_t(6), "six instances created");
     std::set<std::string> distinct(processes.begin(), processes.end());
     t.equal(distinct.size(), std::size_t(1), "one host process for the whole session");
-    t.check(!processes.empty() && processId(processes[0]) != GetCurrentProcessId(),
+    t.check(!processes.empty() && standInProcessId(processes[0]) != GetCurrentProcessId(),
         "the instances live in another process");
     t.check(!processes.empty() && processes[0].find(" dllhost.exe") != std::string::npos,
         "the host is dllhost.exe: " + (processes.empty() ? std::string() : processes[0]));
     t.equal(session.classObjectsTaken(), 1, "the class object taken once");
 }
 
-void endedHostIsReportedAndReplaced(minitest::Suite &t, const StandIn &standIn)
+void endedHostIsReportedAndReplaced(minitest::Suite &t, const StandInSetup &standIn)
 {
     standIn.clearLogs();
     keyaccess::com::ComponentSession session(keyaccess::ActivationSetting::Surrogate);
@@ -175,7 +91,7 @@ void endedHostIsReportedAndReplaced(minitest::Suite &t, const StandIn &standIn)
     if (before.empty())
         return;
     // The host is killed while an instance is in use.
-    HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId(before[0]));
+    HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, standInProcessId(before[0]));
     t.check(host != nullptr, "the host process can be opened");
     if (!host)
         return;
@@ -198,7 +114,7 @@ void endedHostIsReportedAndReplaced(minitest::Suite &t, const StandIn &standIn)
     t.equal(session.classObjectsTaken(), 2, "the class object taken anew once");
 }
 
-void writeCutOffIsUnknown(minitest::Suite &t, const StandIn &standIn)
+void writeCutOffIsUnknown(minitest::Suite &t, const StandInSetup &standIn)
 {
     standIn.clearLogs();
     keyaccess::com::ComponentSession session(keyaccess::ActivationSetting::Surrogate);
@@ -250,7 +166,7 @@ int main()
     minitest::Suite t;
     keyaccess::com::ComApartment apartment;
     {
-        StandIn standIn;
+        StandInSetup standIn(KEYSTANDIN_DLL);
         t.check(standIn.ok(), "the stand-in is registered for the surrogate");
         if (standIn.ok()) {
             run(t, "one host", [&] { oneHostForTheSession(t, standIn); });
