@@ -91,6 +91,13 @@ int showComponent()
     }
     text += QStringLiteral(u"  设置：[component] activation=%1（%2）\n")
                 .arg(fromUtf8(std::string(activationSettingName(*setting.setting))), origin);
+    if (!facts.thisView.registered && !facts.otherView.registered) {
+        text += QStringLiteral(
+            u"本工具将：无法使用：加密狗部件没有注册。请按加密狗部件的说明安装并注册它"
+            u"（32 位的部件用 C:\\Windows\\SysWOW64\\regsvr32.exe 注册）。\n");
+        printOut(text);
+        return kExitFailed;
+    }
     const ActivationChoice choice = chooseActivation(*setting.setting, facts.registration());
     text += QStringLiteral(u"本工具将：%1\n")
                 .arg(fromUtf8(describeActivation(choice, kProgram64Bit)));
