@@ -222,8 +222,10 @@ std::unique_ptr<KeyComponent> wrap(
         hr = instance->QueryInterface(IID_IDispatch, dispatch.putVoid());
     }
     if (FAILED(hr)) {
-        if (outOfProcess && processEnded(hr))
+        if (outOfProcess && processEnded(hr)) {
+            outOfProcess->ended = true;
             throw componentProcessEndedError(false);
+        }
         throw errorFromHresult(hr);
     }
     return std::make_unique<ComKeyComponent>(std::move(dispatch), std::move(outOfProcess));
