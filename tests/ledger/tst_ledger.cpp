@@ -167,13 +167,16 @@ void TestLedger::failingWriteKeyRecordsFailure_data()
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("description");
     QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<bool>("errorRecorded");
 
     QTest::newRow("the component's error")
-        << 1005 << QStringLiteral(u"无法写入加密狗：磁盘已满。") << Outcome::Failed;
-    // The process the component ran in ended inside WriteKey: the key may have been written.
+        << 1005 << QStringLiteral(u"无法写入加密狗：磁盘已满。") << Outcome::Failed << true;
+    // The process the component ran in ended inside WriteKey: the key may have been written, and
+    // an unknown outcome carries no error.
     const KeyError ended = keyaccess::componentProcessEndedError(true);
     QTest::newRow("the component's process ended")
-        << ended.number() << QString::fromStdString(ended.description()) << Outcome::Unknown;
+        << ended.number() << QString::fromStdString(ended.description()) << Outcome::Unknown
+        << false;
 }
 
 void TestLedger::failingWriteKeyRecordsFailure()
@@ -181,6 +184,7 @@ void TestLedger::failingWriteKeyRecordsFailure()
     QFETCH(int, number);
     QFETCH(QString, description);
     QFETCH(Outcome, outcome);
+    QFETCH(bool, errorRecorded);
     auto ledger = m_store->open();
     m_key.failAt("WriteKey", KeyError(number, description.toStdString()));
     const auto factory
@@ -196,8 +200,8 @@ void TestLedger::failingWriteKeyRecordsFailure()
     const auto entry = ledger->newestForSerial(QStringLiteral("F-1"));
     QVERIFY(entry.ok() && entry.value());
     QCOMPARE(entry.value()->outcome, outcome);
-    QCOMPARE(entry.value()->errorNumber, std::optional<int>(number));
-    QCOMPARE(entry.value()->errorDescription, description);
+    QCOMPARE(entry.value()->errorNumber, errorRecorded ? std::optional<int>(number) : std::nullopt);
+    QCOMPARE(entry.value()->errorDescription, errorRecorded ? description : QString());
     QCOMPARE(entry.value()->source, QStringLiteral("extended"));
 }
 

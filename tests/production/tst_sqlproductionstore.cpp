@@ -425,8 +425,7 @@ void tst_SqlProductionStore::writeCutOffByTheComponentsProcessIsReadBack()
     const auto entry = m_ledger->newestForSerial(u"QC-0001"_qs);
     QVERIFY(entry.ok() && entry.value());
     QCOMPARE(entry.value()->outcome, ledger::Outcome::Unknown);
-    QCOMPARE(
-        entry.value()->errorNumber, std::optional<int>(keyaccess::errc::ComponentProcessEnded));
+    QVERIFY(!entry.value()->errorNumber);
     QString error;
     auto orderKeys = m_store->orderKeys(order, &error);
     QVERIFY2(orderKeys, qPrintable(error));
