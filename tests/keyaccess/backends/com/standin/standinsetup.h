@@ -1,12 +1,15 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 // The stand-in component (keystandin.dll) copied into a folder of its own and registered: in
 // process, and for the DLL surrogate with wine's 64-bit dllhost.exe named explicitly, as wine
-// cannot start the 32-bit one. Taken away again when destroyed. For the tests and benchmarks
-// that run under wine.
+// cannot start the 32-bit one. Taken away again when destroyed, and the host processes its
+// instances ran in are ended then: wine's never end by themselves, and they hold the standard
+// output of the program that started them open, which CTest would wait for. For the tests and
+// benchmarks that run under wine.
 class StandInSetup final
 {
 public:
@@ -27,9 +30,12 @@ public:
     void endAt(const std::string &call) const;
 
 private:
+    void noteHosts() const;
+
     std::wstring m_folder;
     std::wstring m_dll;
     bool m_ok = false;
+    mutable std::set<unsigned long> m_hosts;
 };
 
 // The process id of a line of StandInSetup::processes().
