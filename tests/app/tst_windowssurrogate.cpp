@@ -114,15 +114,13 @@ void tst_WindowsSurrogate::windowsWriteAndReadInOneHost()
             control(*w, u"txtIsPrintBar_0"_qs)->setText(u"1"_qs);
             static_cast<FullDog &>(*w).cmdWrite_Click();
         }
-        // The read-back, into cleared fields.
-        control(*w, u"txtSerNo_0"_qs)->clear();
-        control(*w, u"txtNetUserCount_0"_qs)->clear();
+        // The read-back, into the read panel.
         if (main)
             static_cast<Form1 &>(*w).cmdRead_Click();
         else
             static_cast<FullDog &>(*w).cmdRead_Click();
-        QCOMPARE(control(*w, u"txtSerNo_0"_qs)->text(), u"HD2026-济南"_qs);
-        QCOMPARE(control(*w, u"txtNetUserCount_0"_qs)->text(), u"5"_qs);
+        QCOMPARE(control(*w, u"txtSerNo_1"_qs)->text(), u"HD2026-济南"_qs);
+        QCOMPARE(control(*w, u"txtNetUserCount_1"_qs)->text(), u"5"_qs);
         QStringList told;
         for (const auto &shown : messages.shown)
             told << shown.text;
