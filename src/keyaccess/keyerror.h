@@ -30,6 +30,8 @@ inline constexpr int Overflow = 6;
 inline constexpr int TypeMismatch = 13;
 inline constexpr int InvalidArrayIndex = 381;
 inline constexpr int CannotCreateObject = 429;
+// The runtime's number for a server process that is gone (RPC_S_SERVER_UNAVAILABLE and kin).
+inline constexpr int ComponentProcessEnded = 462;
 } // namespace errc
 
 } // namespace keyaccess

@@ -66,8 +66,14 @@ public:
         try {
             m_inner->WriteKey();
         } catch (const keyaccess::KeyError &error) {
-            finish(id.value(), Outcome::Failed, error.number(),
-                QString::fromStdString(error.description()));
+            // A component whose process ended during WriteKey may or may not have written the
+            // key: only reading it back (lanyao-ledger check) can tell. An unknown outcome
+            // carries no error, on every store.
+            if (error.number() == keyaccess::errc::ComponentProcessEnded)
+                finish(id.value(), Outcome::Unknown, std::nullopt, QString());
+            else
+                finish(id.value(), Outcome::Failed, error.number(),
+                    QString::fromStdString(error.description()));
             throw;
         } catch (const std::exception &error) {
             finish(id.value(), Outcome::Failed, 0, QString::fromLocal8Bit(error.what()));
@@ -87,7 +93,7 @@ public:
     }
 
 private:
-    void finish(qint64 id, Outcome outcome, int number, const QString &description)
+    void finish(qint64 id, Outcome outcome, std::optional<int> number, const QString &description)
     {
         // The operator already sees the write's own error; an outcome that cannot be committed
         // now is committed at the ledger's next change.

@@ -194,6 +194,8 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
     orderKey.entryId = writes.lastEntry ? writes.lastEntry() : std::nullopt;
     QString error;
 
+    if (failure && failure->number() == keyaccess::errc::ComponentProcessEnded && orderKey.entryId)
+        return writeCutOff(serial, position);
     if (failure) {
         // The serial stays taken: it may have reached WriteKey, and a serial that did is never
         // handed out again.
@@ -234,6 +236,28 @@ ProductionEngine::Step ProductionEngine::writeAndVerify(
     }
     ++m_sessionProduced;
     return Step::Produced;
+}
+
+ProductionEngine::Step ProductionEngine::writeCutOff(const QString &serial, int position)
+{
+    // The component's process ended inside WriteKey: the key may hold the licence, whole or in
+    // part, and its ledger entry is "结果未知". The key is in flight no more, its serial burnt;
+    // production stops so that the key still in the slot is read back first when it goes on.
+    QString error;
+    if (!m_store.settleInterrupted(m_order, &error)) {
+        m_operator.stopped(error);
+        return Step::Halted;
+    }
+    if (const auto settled = m_store.findOrderKey(m_order, serial, &error))
+        emit keyFinished(*settled);
+    refreshProgress(&error);
+    m_operator.stopped(
+        QStringLiteral(u"写第 %1 个加密狗（序列号 %2）时，加密狗部件的进程意外结束了，写入结果"
+                       u"未知，生产已停止。请不要拔下这个加密狗，直接点“开始生产”：会先读回它，"
+                       u"核对后记下结果，再接着生产。")
+            .arg(position)
+            .arg(serial));
+    return Step::Halted;
 }
 
 ProductionEngine::Step ProductionEngine::settleByReadBack(OrderKey key)

@@ -84,6 +84,7 @@ private:
     std::optional<Step> guardKey(QString *replaced);
     Step writeAndVerify(OrderKey &key, int position, const QString &replaced);
     Step settleByReadBack(OrderKey key);
+    Step writeCutOff(const QString &serial, int position);
     std::optional<QString> readBackDifferences(const keyaccess::LicenceRecord &written);
 
     ProductionStore &m_store;

@@ -1,6 +1,7 @@
 #include "fakekey.h"
 #include "ledgertest.h"
 
+#include "keyaccess/activation.h"
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
 
@@ -14,6 +15,8 @@
 using keyaccess::KeyError;
 using keyaccess::Property;
 using ledger::Outcome;
+
+Q_DECLARE_METATYPE(ledger::Outcome)
 
 namespace {
 
@@ -87,6 +90,7 @@ private slots:
     void cleanup();
 
     void writeRecordsWritingThenSuccess();
+    void failingWriteKeyRecordsFailure_data();
     void failingWriteKeyRecordsFailure();
     void unusableLedgerStopsBeforeWriteKey_data();
     void unusableLedgerStopsBeforeWriteKey();
@@ -158,10 +162,31 @@ void TestLedger::writeRecordsWritingThenSuccess()
     QVERIFY(e.finished >= e.time);
 }
 
+void TestLedger::failingWriteKeyRecordsFailure_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<bool>("errorRecorded");
+
+    QTest::newRow("the component's error")
+        << 1005 << QStringLiteral(u"无法写入加密狗：磁盘已满。") << Outcome::Failed << true;
+    // The process the component ran in ended inside WriteKey: the key may have been written, and
+    // an unknown outcome carries no error.
+    const KeyError ended = keyaccess::componentProcessEndedError(true);
+    QTest::newRow("the component's process ended")
+        << ended.number() << QString::fromStdString(ended.description()) << Outcome::Unknown
+        << false;
+}
+
 void TestLedger::failingWriteKeyRecordsFailure()
 {
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    QFETCH(Outcome, outcome);
+    QFETCH(bool, errorRecorded);
     auto ledger = m_store->open();
-    m_key.failAt("WriteKey", KeyError(1005, "无法写入加密狗：磁盘已满。"));
+    m_key.failAt("WriteKey", KeyError(number, description.toStdString()));
     const auto factory
         = ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("extended"));
     try {
@@ -169,14 +194,14 @@ void TestLedger::failingWriteKeyRecordsFailure()
         QFAIL("WriteKey should have failed");
     } catch (const KeyError &e) {
         // The component's own error reaches the window unchanged.
-        QCOMPARE(e.number(), 1005);
-        QCOMPARE(e.description(), std::string("无法写入加密狗：磁盘已满。"));
+        QCOMPARE(e.number(), number);
+        QCOMPARE(QString::fromStdString(e.description()), description);
     }
     const auto entry = ledger->newestForSerial(QStringLiteral("F-1"));
     QVERIFY(entry.ok() && entry.value());
-    QCOMPARE(entry.value()->outcome, Outcome::Failed);
-    QCOMPARE(entry.value()->errorNumber, std::optional<int>(1005));
-    QCOMPARE(entry.value()->errorDescription, QStringLiteral(u"无法写入加密狗：磁盘已满。"));
+    QCOMPARE(entry.value()->outcome, outcome);
+    QCOMPARE(entry.value()->errorNumber, errorRecorded ? std::optional<int>(number) : std::nullopt);
+    QCOMPARE(entry.value()->errorDescription, errorRecorded ? description : QString());
     QCOMPARE(entry.value()->source, QStringLiteral("extended"));
 }
 

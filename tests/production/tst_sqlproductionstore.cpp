@@ -7,6 +7,7 @@
 
 #include "production/engine.h"
 
+#include "keyaccess/activation.h"
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "keyaccess/backends/emulated/keyimage.h"
 #include "keyaccess/backends/emulated/keyimagefile.h"
@@ -20,6 +21,39 @@ using production::Claim;
 using production::KeyState;
 
 Q_DECLARE_METATYPE(ledger::Outcome)
+
+namespace {
+
+// The component's host process ends inside WriteKey while `cut` is set: before the key is
+// touched, or after the key took the whole write.
+class CutOffKey final : public keyaccess::KeyComponent
+{
+public:
+    CutOffKey(std::unique_ptr<keyaccess::KeyComponent> inner, const bool &cut, bool afterWrite)
+        : m_inner(std::move(inner))
+        , m_cut(cut)
+        , m_afterWrite(afterWrite)
+    { }
+    keyaccess::Value get(keyaccess::Property p) override { return m_inner->get(p); }
+    void put(keyaccess::Property p, const keyaccess::Value &v) override { m_inner->put(p, v); }
+    void SetDataPath(const std::string &path) override { m_inner->SetDataPath(path); }
+    void ReadKey() override { m_inner->ReadKey(); }
+    void WriteKey() override
+    {
+        if (m_cut && m_afterWrite)
+            m_inner->WriteKey();
+        if (m_cut)
+            throw keyaccess::componentProcessEndedError(true);
+        m_inner->WriteKey();
+    }
+
+private:
+    std::unique_ptr<keyaccess::KeyComponent> m_inner;
+    const bool &m_cut;
+    bool m_afterWrite;
+};
+
+} // namespace
 
 class tst_SqlProductionStore : public QObject
 {
@@ -36,6 +70,8 @@ private slots:
     void writtenLicenceIsLookedUpInTheWholeLedger();
     void twoStationsShareOneOrder();
     void orderCreatedWhileAnotherStationProduces();
+    void writeCutOffByTheComponentsProcessIsReadBack_data();
+    void writeCutOffByTheComponentsProcessIsReadBack();
     void killedStationLeavesNothingShortOrDoubled_data();
     void killedStationLeavesNothingShortOrDoubled();
     void fullDiskIsToldAsAFullDisk();
@@ -361,6 +397,64 @@ void tst_SqlProductionStore::orderCreatedWhileAnotherStationProduces()
     QCOMPARE(orders->size(), std::size_t(301));
 }
 
+void tst_SqlProductionStore::writeCutOffByTheComponentsProcessIsReadBack_data()
+{
+    QTest::addColumn<bool>("afterWrite");
+    QTest::newRow("before the key was written") << false;
+    QTest::newRow("after the key took the write") << true;
+}
+
+void tst_SqlProductionStore::writeCutOffByTheComponentsProcessIsReadBack()
+{
+    QFETCH(bool, afterWrite);
+    FakeKeyScript key;
+    FakeOperator person;
+    bool cut = true;
+    const keyaccess::KeyFactory keys = key.factory();
+    const keyaccess::KeyFactory cutting
+        = [&](std::string_view id) -> std::unique_ptr<keyaccess::KeyComponent> {
+        return std::make_unique<CutOffKey>(keys(id), cut, afterWrite);
+    };
+    const production::Order order = makeOrder(u"SO-CUT"_qs, 2, 1, 4);
+    production::ProductionEngine engine(*m_store, cutting, person, {u"站一"_qs, u"小王"_qs});
+    engine.setOrder(order);
+
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Halted);
+    QCOMPARE(person.calls.last(),
+        u"stopped: 写第 1 个加密狗（序列号 QC-0001）时，加密狗部件的进程意外结束了，写入结果未知，"
+        u"生产已停止。请不要拔下这个加密狗，直接点“开始生产”：会先读回它，核对后记下结果，再接着"
+        u"生产。"_qs);
+    const auto entry = m_ledger->newestForSerial(u"QC-0001"_qs);
+    QVERIFY(entry.ok() && entry.value());
+    QCOMPARE(entry.value()->outcome, ledger::Outcome::Unknown);
+    QVERIFY(!entry.value()->errorNumber);
+    QString error;
+    auto orderKeys = m_store->orderKeys(order, &error);
+    QVERIFY2(orderKeys, qPrintable(error));
+    QCOMPARE(orderKeys->size(), std::size_t(1));
+    QCOMPARE(orderKeys->at(0).state, KeyState::Interrupted);
+
+    // Production goes on with the key still in the slot: it is read back first, never written
+    // again with the same serial.
+    cut = false;
+    key.calls.clear();
+    QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
+    orderKeys = m_store->orderKeys(order, &error);
+    QVERIFY2(orderKeys, qPrintable(error));
+    if (afterWrite) {
+        QCOMPARE(orderKeys->size(), std::size_t(1));
+        QCOMPARE(orderKeys->at(0).state, KeyState::Verified);
+        QCOMPARE(key.key.SerNo, std::string("QC-0001"));
+        QVERIFY(std::find(key.calls.begin(), key.calls.end(), "WriteKey") == key.calls.end());
+    } else {
+        QCOMPARE(orderKeys->size(), std::size_t(2));
+        QCOMPARE(orderKeys->at(0).state, KeyState::Interrupted);
+        QCOMPARE(orderKeys->at(1).state, KeyState::Verified);
+        QCOMPARE(key.key.SerNo, std::string("QC-0002"));
+    }
+    QCOMPARE(engine.progress().produced, 1);
+}
+
 void tst_SqlProductionStore::killedStationLeavesNothingShortOrDoubled_data()
 {
     QTest::addColumn<bool>("keyWritten");
@@ -448,8 +542,8 @@ void tst_SqlProductionStore::killedStationLeavesNothingShortOrDoubled()
         step = engine.produceOne();
     qunsetenv("LANYAO_KEY");
     qunsetenv("LANYAO_BACKEND");
-    QVERIFY2(step == production::ProductionEngine::Step::Finished,
-        qPrintable(person.calls.join(u'\n')));
+    QVERIFY2(
+        step == production::ProductionEngine::Step::Finished, qPrintable(person.calls.join(u'\n')));
 
     const auto keys = store->orderKeys(order, &error);
     QVERIFY2(keys, qPrintable(error));

@@ -15,6 +15,12 @@ int removeKey(const QString &imagePath);
 int showKey(const QString &imagePath, bool json);
 int printPath(const QString &imagePath);
 
+// The registered key component (Windows): what each registry view holds, the DLL's bitness, the
+// surrogate's entries, the setting and the activation lanyao will use.
+int showComponent();
+// Registers the component to run in the DLL surrogate, or takes that back (administrators).
+int setComponentSurrogate(bool on);
+
 void printOut(const QString &text);
 void printError(const QString &text);
 

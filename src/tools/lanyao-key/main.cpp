@@ -44,7 +44,10 @@ int main(int argc, char *argv[])
                        u"  insert   插入一个空白加密狗（已有加密狗时拒绝，除非加 --force）\n"
                        u"  remove   拔出加密狗（删除镜像文件）\n"
                        u"  show     显示加密狗中的全部内容（加 --json 以 JSON 格式输出）\n"
-                       u"  path     显示加密狗镜像文件的位置\n\n"
+                       u"  path     显示加密狗镜像文件的位置\n"
+                       u"  component  （Windows）显示注册的加密狗部件：各注册表视图中的登记、DLL "
+                       u"的位数、代理进程的登记、设置和本工具将采用的启动方式；加 --surrogate "
+                       u"on|off 登记或取消在系统代理进程中运行（需要管理员权限）\n\n"
                        u"镜像文件的位置：--key 指定的文件；否则为环境变量 LANYAO_KEY；"
                        u"否则为用户数据文件夹中的 lanyao/key.img。"));
     const QCommandLineOption helpOption = parser.addHelpOption();
@@ -54,9 +57,12 @@ int main(int argc, char *argv[])
         QStringLiteral(u"json"), QStringLiteral(u"show：以 JSON 格式输出。"));
     const QCommandLineOption keyOption(QStringLiteral(u"key"),
         QStringLiteral(u"使用指定的加密狗镜像文件。"), QStringLiteral(u"文件"));
-    parser.addOptions({forceOption, jsonOption, keyOption});
+    const QCommandLineOption surrogateOption(QStringLiteral(u"surrogate"),
+        QStringLiteral(u"component：on 登记加密狗部件在系统的代理进程中运行，off 取消登记。"),
+        QStringLiteral(u"on|off"));
+    parser.addOptions({forceOption, jsonOption, keyOption, surrogateOption});
     parser.addPositionalArgument(QStringLiteral(u"命令"),
-        QStringLiteral(u"insert、remove、show 或 path。"), QStringLiteral(u"<命令>"));
+        QStringLiteral(u"insert、remove、show、path 或 component。"), QStringLiteral(u"<命令>"));
 
     if (!parser.parse(QCoreApplication::arguments())) {
         QStringList unknown = parser.unknownOptionNames();
@@ -77,7 +83,8 @@ int main(int argc, char *argv[])
 
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 1)
-        return usageError(QStringLiteral(u"请给出一个命令：insert、remove、show 或 path。"));
+        return usageError(
+            QStringLiteral(u"请给出一个命令：insert、remove、show、path 或 component。"));
     const QString command = arguments.first();
     const bool force = parser.isSet(forceOption);
     const bool json = parser.isSet(jsonOption);
@@ -85,6 +92,18 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral(u"选项 --force 只能用于 insert 命令。"));
     if (json && command != QStringLiteral(u"show"))
         return usageError(QStringLiteral(u"选项 --json 只能用于 show 命令。"));
+
+    if (parser.isSet(surrogateOption) && command != QStringLiteral(u"component"))
+        return usageError(QStringLiteral(u"选项 --surrogate 只能用于 component 命令。"));
+    if (command == QStringLiteral(u"component")) {
+        if (!parser.isSet(surrogateOption))
+            return showComponent();
+        const QString value = parser.value(surrogateOption);
+        if (value != QStringLiteral(u"on") && value != QStringLiteral(u"off"))
+            return usageError(
+                QStringLiteral(u"选项 --surrogate 只能是 on 或 off，不能是“%1”。").arg(value));
+        return setComponentSurrogate(value == QStringLiteral(u"on"));
+    }
 
     const QString imagePath
         = parser.isSet(keyOption) ? parser.value(keyOption) : keyaccess::emulated::keyImagePath();

@@ -128,18 +128,6 @@ KeyError creationError(HRESULT hr)
         "无法创建加密狗部件（错误代码 " + hex(hr) + "）。请重新安装加密狗部件后再试。"};
 }
 
-KeyError otherBitnessError(bool program64Bit)
-{
-    if (program64Bit) {
-        return {CannotCreateObject,
-            "加密狗部件是 32 位的，本工具是 64 位程序，不能使用它。请安装 32 位的本工具，或安装 "
-            "64 位的加密狗部件后再试。"};
-    }
-    return {CannotCreateObject,
-        "加密狗部件是 64 位的，本工具是 32 位程序，不能使用它。请安装 32 位的加密狗部件（用 "
-        "C:\\Windows\\SysWOW64\\regsvr32.exe 注册），或安装 64 位的本工具后再试。"};
-}
-
 KeyError errorFromException(EXCEPINFO &info)
 {
     if (info.pfnDeferredFillIn) {

@@ -30,10 +30,6 @@ KeyError errorFromHresult(HRESULT hr);
 // when it is not registered; running out of memory keeps its own number.
 KeyError creationError(HRESULT hr);
 
-// The component is registered only for programs of the other bitness (or its DLL is of the other
-// bitness), which a process cannot load: says which and what to install.
-KeyError otherBitnessError(bool program64Bit);
-
 // The error a component raised through DISP_E_EXCEPTION: its own number and description,
 // completed first when the component deferred filling them in.
 KeyError errorFromException(EXCEPINFO &info);

@@ -1,8 +1,10 @@
 #include "comkeycomponent.h"
 
 #include "comerror.h"
+#include "comregistry.h"
 #include "comsupport.h"
 
+#include "keyaccess/componentregistry.h"
 #include "keyaccess/keyerror.h"
 #include "keyaccess/licencerecord.h"
 
@@ -72,12 +74,36 @@ Value fromVariant(VARIANT *in, ValueType type)
     throw KeyError::typeMismatch();
 }
 
+// The HRESULTs of a call whose server process is gone (or fell over while serving it).
+bool processEnded(HRESULT hr)
+{
+    return hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)
+        || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED)
+        || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE) || hr == RPC_E_DISCONNECTED
+        || hr == RPC_E_SERVERFAULT || hr == CO_E_OBJNOTCONNECTED;
+}
+
+// What the instances of an out-of-process component share with the code that created them.
+struct OutOfProcess
+{
+    bool ended = false; // a call found the server process gone
+    long calls = 0; // calls that crossed into it
+};
+
 class ComKeyComponent final : public KeyComponent
 {
 public:
-    explicit ComKeyComponent(ComPtr<IDispatch> dispatch)
+    // outOfProcess is null for an instance loaded into this process.
+    ComKeyComponent(ComPtr<IDispatch> dispatch, std::shared_ptr<OutOfProcess> outOfProcess)
         : m_dispatch(std::move(dispatch))
+        , m_outOfProcess(std::move(outOfProcess))
     { }
+
+    ~ComKeyComponent() override
+    {
+        if (m_outOfProcess)
+            ++m_outOfProcess->calls;
+    }
 
     Value get(Property p) override
     {
@@ -124,9 +150,10 @@ private:
         std::wstring wide = toUtf16(name);
         LPOLESTR names[] = {wide.data()};
         DISPID id = DISPID_UNKNOWN;
+        crossing();
         const HRESULT hr = m_dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
         if (FAILED(hr))
-            throw errorFromHresult(hr);
+            throw failure(hr, name);
         m_dispIds.emplace(key, id);
         return id;
     }
@@ -147,17 +174,62 @@ private:
         }
         ExcepInfo exception;
         UINT argumentError = 0;
+        crossing();
         const HRESULT hr = m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params,
             result, exception.get(), &argumentError);
         if (hr == DISP_E_EXCEPTION)
             throw errorFromException(*exception.get());
         if (FAILED(hr))
-            throw errorFromHresult(hr);
+            throw failure(hr, name);
+    }
+
+    void crossing()
+    {
+        if (m_outOfProcess)
+            ++m_outOfProcess->calls;
+    }
+
+    // A server process that ended is reported as such, and its session takes a new one at the
+    // next creation; a WriteKey cut off that way has an unknown outcome.
+    KeyError failure(HRESULT hr, std::string_view name)
+    {
+        if (m_outOfProcess && processEnded(hr)) {
+            m_outOfProcess->ended = true;
+            return componentProcessEndedError(name == "WriteKey");
+        }
+        return errorFromHresult(hr);
     }
 
     ComPtr<IDispatch> m_dispatch;
+    std::shared_ptr<OutOfProcess> m_outOfProcess;
     std::map<std::string, DISPID> m_dispIds;
 };
+
+// The instance's dispatch interface. The key interface is dual, so the pointer it returns is
+// also the IDispatch to call. Across processes, COM can hand out the key interface only where a
+// proxy for it is registered (E_NOINTERFACE or REGDB_E_IIDNOTREG otherwise); IDispatch it
+// marshals always, and every call goes through IDispatch anyway.
+std::unique_ptr<KeyComponent> wrap(
+    ComPtr<IUnknown> &instance, std::shared_ptr<OutOfProcess> outOfProcess)
+{
+    const GUID interfaceId = guidFromText(kKeyComponentInterfaceId);
+    ComPtr<IDispatch> dispatch;
+    if (outOfProcess)
+        ++outOfProcess->calls;
+    HRESULT hr = instance->QueryInterface(interfaceId, dispatch.putVoid());
+    if (FAILED(hr) && outOfProcess) {
+        ++outOfProcess->calls;
+        hr = instance->QueryInterface(IID_IDispatch, dispatch.putVoid());
+    }
+    if (FAILED(hr)) {
+        if (outOfProcess && processEnded(hr)) {
+            outOfProcess->ended = true;
+            throw componentProcessEndedError(false);
+        }
+        throw errorFromHresult(hr);
+    }
+    return std::make_unique<ComKeyComponent>(std::move(dispatch), std::move(outOfProcess));
+}
 
 bool notRegistered(HRESULT hr)
 {
@@ -196,7 +268,6 @@ ClassRegistration classRegistration(const std::string &classId)
 std::unique_ptr<KeyComponent> createComKeyComponent()
 {
     const GUID classId = guidFromText(kKeyComponentClassId);
-    const GUID interfaceId = guidFromText(kKeyComponentInterfaceId);
 
     // Two tries rather than the combined context, so that an in-process server that is
     // registered but broken is reported instead of being hidden by a missing local server.
@@ -208,25 +279,120 @@ std::unique_ptr<KeyComponent> createComKeyComponent()
         hr = CoCreateInstance(
             classId, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, instance.putVoid());
     }
-    if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
-        || (notRegistered(hr)
-            && classRegistration(std::string(kKeyComponentClassId))
-                == ClassRegistration::OtherViewOnly)) {
+    if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT))
         throw otherBitnessError(kProgram64Bit);
+    if (notRegistered(hr)) {
+        const auto registry = machineRegistry();
+        const ComponentFacts facts = readComponentFacts(*registry, kKeyComponentClassId);
+        if (!facts.thisView.registered && facts.otherView.registered)
+            throw otherBitnessError(kProgram64Bit, facts.dllSurrogate.has_value());
     }
     if (FAILED(hr))
         throw creationError(hr);
+    return wrap(instance, localServer ? std::make_shared<OutOfProcess>() : nullptr);
+}
 
-    // The key interface is dual, so the pointer it returns is also the IDispatch to call. Across
-    // processes, COM can hand out the key interface only where a proxy for it is registered;
-    // IDispatch it marshals always, and every call goes through IDispatch anyway.
-    ComPtr<IDispatch> dispatch;
-    hr = instance->QueryInterface(interfaceId, dispatch.putVoid());
-    if (hr == E_NOINTERFACE && localServer)
-        hr = instance->QueryInterface(IID_IDispatch, dispatch.putVoid());
-    if (FAILED(hr))
-        throw errorFromHresult(hr);
-    return std::make_unique<ComKeyComponent>(std::move(dispatch));
+struct ComponentSession::Host
+{
+    ~Host() { drop(); }
+
+    void drop()
+    {
+        // A host that ended cannot be told anything any more.
+        if (factory && locked && !state->ended)
+            factory->LockServer(FALSE);
+        factory.reset();
+        locked = false;
+    }
+
+    ActivationChoice choice;
+    ComPtr<IClassFactory> factory;
+    bool locked = false;
+    int taken = 0;
+    std::shared_ptr<OutOfProcess> state = std::make_shared<OutOfProcess>();
+};
+
+ComponentSession::ComponentSession(ActivationSetting setting)
+    : m_setting(setting)
+{ }
+
+ComponentSession::~ComponentSession() = default;
+
+std::unique_ptr<KeyComponent> ComponentSession::create()
+{
+    // While a host is held, it serves every instance; the registry is read again only when
+    // there is none, so that a component registered meanwhile is found.
+    if (m_host && m_host->factory && !m_host->state->ended)
+        return createInHost(m_host->choice);
+    const auto registry = machineRegistry();
+    const ComponentFacts facts = readComponentFacts(*registry, kKeyComponentClassId);
+    const ActivationChoice choice = chooseActivation(m_setting, facts.registration());
+    switch (choice.activation) {
+    case Activation::NeedsSurrogate: throw otherBitnessError(kProgram64Bit);
+    case Activation::InProcess: return createComKeyComponent();
+    case Activation::Surrogate: break;
+    }
+    return createInHost(choice);
+}
+
+std::unique_ptr<KeyComponent> ComponentSession::createInHost(const ActivationChoice &choice)
+{
+    const GUID classId = guidFromText(kKeyComponentClassId);
+    if (!m_host)
+        m_host = std::make_shared<Host>();
+    Host &host = *m_host;
+    OutOfProcess &state = *host.state;
+    // Two tries at most: a host that ended between two operations is replaced once. Nothing was
+    // in flight then; a call that fails is never repeated.
+    for (int attempt = 0;; ++attempt) {
+        if (!host.factory || state.ended) {
+            host.drop();
+            DWORD context = CLSCTX_LOCAL_SERVER;
+            // Never both bitness flags: COM refuses that with E_INVALIDARG.
+            if (choice.otherBitness)
+                context |= kProgram64Bit ? CLSCTX_ACTIVATE_32_BIT_SERVER
+                                         : CLSCTX_ACTIVATE_64_BIT_SERVER;
+            const HRESULT hr = CoGetClassObject(
+                classId, context, nullptr, IID_IClassFactory, host.factory.putVoid());
+            if (FAILED(hr)) {
+                // A class with neither a surrogate nor a server program of its own cannot run
+                // out of process, whatever COM answered.
+                const auto registry = machineRegistry();
+                const ComponentFacts facts = readComponentFacts(*registry, kKeyComponentClassId);
+                if ((facts.thisView.registered || facts.otherView.registered) && !facts.dllSurrogate
+                    && facts.thisView.localServer.empty() && facts.otherView.localServer.empty())
+                    throw surrogateNotRegisteredError();
+                throw creationError(hr);
+            }
+            ++host.taken;
+            state.ended = false;
+            host.choice = choice;
+            // Holding the class object already keeps the host; the lock says so to servers
+            // that count locks rather than references.
+            host.locked = SUCCEEDED(host.factory->LockServer(TRUE));
+            state.calls += 2;
+        }
+        ComPtr<IUnknown> instance;
+        ++state.calls;
+        const HRESULT hr = host.factory->CreateInstance(nullptr, IID_IUnknown, instance.putVoid());
+        if (SUCCEEDED(hr))
+            return wrap(instance, host.state);
+        if (!processEnded(hr))
+            throw creationError(hr);
+        state.ended = true;
+        if (attempt > 0)
+            throw componentProcessEndedError(false);
+    }
+}
+
+int ComponentSession::classObjectsTaken() const
+{
+    return m_host ? m_host->taken : 0;
+}
+
+long ComponentSession::crossProcessCalls() const
+{
+    return m_host ? m_host->state->calls : 0;
 }
 
 ComApartment::ComApartment()

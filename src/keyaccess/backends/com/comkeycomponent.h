@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keyaccess/activation.h"
 #include "keyaccess/keycomponent.h"
 
 #include <memory>
@@ -16,6 +17,35 @@ std::unique_ptr<KeyComponent> createComKeyComponent();
 // (32-bit classes seen from a 64-bit program, or the reverse), or nowhere.
 enum class ClassRegistration { ThisView, OtherViewOnly, None };
 ClassRegistration classRegistration(const std::string &classId);
+
+// The key component for one window session or one production run: each create() is a fresh
+// instance, as the windows' call order requires, started as the setting and the registry say
+// (chooseActivation). Through the surrogate, the class object is held from the first create()
+// on, so that one host process serves the whole session; a host that ended is replaced at the
+// next create(), never by repeating a call. Lives on the thread of its apartment.
+class ComponentSession final
+{
+public:
+    explicit ComponentSession(ActivationSetting setting);
+    ~ComponentSession();
+    ComponentSession(const ComponentSession &) = delete;
+    ComponentSession &operator=(const ComponentSession &) = delete;
+
+    std::unique_ptr<KeyComponent> create();
+
+    // For the benchmarks: how often a class object was taken from COM (each time a host process
+    // is started, unless one of the class's is already running), and the calls that crossed into
+    // a host process (creating, each IDispatch call, releasing).
+    int classObjectsTaken() const;
+    long crossProcessCalls() const;
+
+private:
+    struct Host;
+    std::unique_ptr<KeyComponent> createInHost(const ActivationChoice &choice);
+
+    ActivationSetting m_setting;
+    std::shared_ptr<Host> m_host;
+};
 
 // Joins the calling thread to a single-threaded apartment for its lifetime; the user-interface
 // thread holds one so that every component instance lives in that apartment.

@@ -2,6 +2,7 @@
 #include "keyaccess/backends/com/comerror.h"
 #include "keyaccess/backends/com/comsupport.h"
 
+#include "keyaccess/activation.h"
 #include "keyaccess/keyerror.h"
 #include "keyaccess/licencerecord.h"
 
@@ -390,7 +391,7 @@ void otherBitness(minitest::Suite &t)
         auto [thrown, e] = t.throws<KeyError>(
             [] { createComKeyComponent(); }, "a component of the other bitness", kNoError);
         t.equal(e.number(), keyaccess::errc::CannotCreateObject, "other bitness number");
-        t.equal(e.description(), keyaccess::com::otherBitnessError(program64Bit).description(),
+        t.equal(e.description(), keyaccess::otherBitnessError(program64Bit).description(),
             "other bitness says which and what to install");
         t.equal(fake::world().created, 0, "nothing created");
     }

@@ -1,6 +1,7 @@
 #include "keyaccess/backends/com/comerror.h"
 #include "keyaccess/backends/com/comsupport.h"
 
+#include "keyaccess/activation.h"
 #include "keyaccess/keyerror.h"
 
 #include "../../../support/minitest.h"
@@ -77,15 +78,17 @@ void mapping(minitest::Suite &t)
         "a failing server names the code and what to do: " + failed.description());
     t.equal(creationError(E_OUTOFMEMORY).number(), 7, "out of memory keeps its number");
 
-    // A component of the other bitness: which one it is, and what to install.
-    const KeyError from64 = otherBitnessError(true);
+    // A component of the other bitness: which one it is, and what to run so that it works.
+    const KeyError from64 = keyaccess::otherBitnessError(true);
     t.equal(from64.number(), 429, "other bitness is 429");
-    t.check(from64.description().find("加密狗部件是 32 位的，本工具是 64 位程序") != std::string::npos
-            && from64.description().find("请安装 32 位的本工具") != std::string::npos,
-        "a 64-bit program names the 32-bit component: " + from64.description());
-    const KeyError from32 = otherBitnessError(false);
-    t.check(from32.description().find("加密狗部件是 64 位的，本工具是 32 位程序") != std::string::npos
-            && from32.description().find("SysWOW64\\regsvr32.exe") != std::string::npos,
+    t.check(
+        from64.description().find("加密狗部件是 32 位的，本工具是 64 位程序") != std::string::npos
+            && from64.description().find("lanyao-key component --surrogate on")
+                != std::string::npos,
+        "a 64-bit program names the 32-bit component and the surrogate: " + from64.description());
+    const KeyError from32 = keyaccess::otherBitnessError(false);
+    t.check(
+        from32.description().find("加密狗部件是 64 位的，本工具是 32 位程序") != std::string::npos,
         "a 32-bit program names the 64-bit component: " + from32.description());
 }
 
