@@ -169,7 +169,9 @@ void TestLanyaoLedger::wrongCommandLines()
     fill();
     const Run r = run(arguments);
     QCOMPARE(r.exitCode, exitCode);
-    QVERIFY2((exitCode == 0 ? r.out : r.err).contains(saying), qPrintable(r.out + r.err));
+    // Windows ends a printed line with CR LF.
+    const QString said = QString(exitCode == 0 ? r.out : r.err).replace(u"\r\n"_qs, u"\n"_qs);
+    QVERIFY2(said.contains(saying), qPrintable(r.out + r.err));
     // The program is named by its name, never by the path it was started from.
     QVERIFY(!(r.out + r.err).contains(QFileInfo(QStringLiteral(LANYAO_LEDGER_EXE)).path()));
     // Nothing was made of a missing value.
