@@ -94,6 +94,13 @@ QString storeError(const ledger::Failure &failure)
     return ledger::describe(failure);
 }
 
+// A move the ledger's rules do not allow, in the words both stores use for it; false.
+bool refuse(QString *error, ledger::Refusal kind, const QString &detail)
+{
+    *error = storeError(ledger::refusal(kind, detail, Area::Production));
+    return false;
+}
+
 } // namespace
 
 SqlProductionStore::SqlProductionStore(ledger::Session &session, LedgerLink ledger)
@@ -622,16 +629,12 @@ bool SqlProductionStore::checkFinish(const OrderKey &key, QString *error)
     // The server's production_finish_key, move for move: the claimant finishes its claimed key,
     // a verified or mismatched one with its own write.
     const QString serial = QString::fromStdString(key.record.SerNo);
-    const auto refuse = [error](ledger::Refusal kind, const QString &detail) {
-        *error = storeError(ledger::refusal(kind, detail, Area::Production));
-        return false;
-    };
     if (key.state != KeyState::Verified && key.state != KeyState::Failed
         && key.state != KeyState::Mismatch)
-        return refuse(ledger::Refusal::BadValues,
+        return refuse(error, ledger::Refusal::BadValues,
             QStringLiteral(u"加密狗的结果不能是“%1”").arg(stateName(key.state)));
     QSqlQuery &q = m_session.cached(
-        QStringLiteral("SELECT state, operator, entry_id, serial FROM order_keys WHERE id = ?"));
+        QStringLiteral("SELECT state, operator, entry_id FROM order_keys WHERE id = ?"));
     q.bindValue(0, qint64(key.id));
     if (!q.exec()) {
         *error = failed(q);
@@ -644,17 +647,17 @@ bool SqlProductionStore::checkFinish(const OrderKey &key, QString *error)
     const std::int64_t ownWrite = linked ? q.value(2).toLongLong() : 0;
     q.finish();
     if (state != stateName(KeyState::Claimed))
-        return refuse(ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 的结果已经记下了")
+        return refuse(error, ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 的结果已经记下了")
                                                    .arg(found ? serial : QString::number(key.id)));
     if (claimant != ledger::operatorName())
-        return refuse(ledger::Refusal::NotYours,
+        return refuse(error, ledger::Refusal::NotYours,
             QStringLiteral(u"序列号 %1 是 %2 取的，%3 不能记下它的结果")
                 .arg(serial, claimant, ledger::operatorName()));
     if (!key.entryId && key.state != KeyState::Failed)
-        return refuse(ledger::Refusal::NotThisKeysWrite,
+        return refuse(error, ledger::Refusal::NotThisKeysWrite,
             QStringLiteral(u"序列号 %1 没有台账记录，不能记为已校验").arg(serial));
     if (key.entryId && (!linked || *key.entryId != ownWrite))
-        return refuse(ledger::Refusal::NotThisKeysWrite,
+        return refuse(error, ledger::Refusal::NotThisKeysWrite,
             QStringLiteral(u"第 %1 条台账记录不是序列号 %2 的写入").arg(*key.entryId).arg(serial));
     return true;
 }
@@ -744,20 +747,16 @@ bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QS
         outcome = ledger::outcomeFromCode(entry.value(2).toString()).value_or(outcome);
     }
     entry.finish();
-    const auto refuse = [error](ledger::Refusal kind, const QString &detail) {
-        *error = storeError(ledger::refusal(kind, detail, Area::Production));
-        return false;
-    };
     const QString serial = QString::fromStdString(key.record.SerNo);
     if (state != stateName(KeyState::Claimed) && state != stateName(KeyState::Interrupted))
-        return refuse(ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 的结果已经记下了")
+        return refuse(error, ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 的结果已经记下了")
                                                    .arg(foundKey ? serial : QString::number(key.id)));
     if (state == stateName(KeyState::Claimed) && (!entryId || outcome == ledger::Outcome::Writing))
-        return refuse(ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 仍在写入").arg(serial));
+        return refuse(error, ledger::Refusal::NotNow, QStringLiteral(u"序列号 %1 仍在写入").arg(serial));
     const bool same = differences.isEmpty() && outcome != ledger::Outcome::Failed
         && outcome != ledger::Outcome::VerificationFailed;
     if (same && !entryId)
-        return refuse(ledger::Refusal::NotThisKeysWrite,
+        return refuse(error, ledger::Refusal::NotThisKeysWrite,
             QStringLiteral(u"序列号 %1 没有台账记录，不能记为已校验").arg(serial));
     // The entry's own moves, with their rules: anyone settles an unknown write and is stamped as
     // its settler; the writer or that settler verifies it.
