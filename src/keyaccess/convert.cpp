@@ -63,35 +63,35 @@ std::int16_t radixLiteral(std::string_view digits, unsigned radix)
     return checked(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
 }
 
-// Works on the decimal digits themselves, so that very long numbers and halves are exact.
-std::int16_t decimalLiteral(std::string_view s)
+// A decimal number as its significant digits (leading zeros dropped) and how many of them stand
+// before the decimal point (negative for leading zeros after it).
+struct Decimal
 {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
+    std::string digits;
+    std::int64_t pointPos = 0;
+};
 
-    std::string digits; // significant digits, leading zeros dropped
-    std::int64_t pointPos = 0; // how many of the digits stand before the decimal point
+// Reads the digits and the point from s[i]; i is left at the first character after them.
+Decimal readMantissa(std::string_view s, std::size_t &i)
+{
+    Decimal number;
     bool anyDigit = false;
     bool seenPoint = false;
-    std::size_t i = 0;
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (isDigit(c)) {
             anyDigit = true;
-            if (digits.empty() && c == '0') {
+            if (number.digits.empty() && c == '0') {
                 if (seenPoint)
-                    --pointPos;
+                    --number.pointPos;
                 continue;
             }
-            if (digits.size() < 64) // more digits cannot change the rounded result
-                digits.push_back(c);
+            if (number.digits.size() < 64) // more digits cannot change the rounded result
+                number.digits.push_back(c);
             else if (c != '0')
-                digits.back() = digits.back() == '0' ? '1' : digits.back();
+                number.digits.back() = number.digits.back() == '0' ? '1' : number.digits.back();
             if (!seenPoint)
-                ++pointPos;
+                ++number.pointPos;
         } else if (c == '.' && !seenPoint) {
             seenPoint = true;
         } else {
@@ -100,33 +100,39 @@ std::int16_t decimalLiteral(std::string_view s)
     }
     if (!anyDigit)
         throw KeyError::typeMismatch();
+    return number;
+}
 
-    if (i < s.size()) {
-        if (s[i] != 'e' && s[i] != 'E')
-            throw KeyError::typeMismatch();
-        ++i;
-        bool expNegative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-            expNegative = s[i] == '-';
-            ++i;
-        }
-        if (i == s.size())
-            throw KeyError::typeMismatch();
-        std::int64_t exponent = 0;
-        for (; i < s.size(); ++i) {
-            if (!isDigit(s[i]))
-                throw KeyError::typeMismatch();
-            if (exponent < 100000)
-                exponent = exponent * 10 + (s[i] - '0');
-        }
-        pointPos += expNegative ? -exponent : exponent;
-    }
-
-    if (digits.empty())
+// The exponent that may follow from s[i] ("E-3"), as a shift of the decimal point.
+std::int64_t readExponent(std::string_view s, std::size_t i)
+{
+    if (i == s.size())
         return 0;
-    if (pointPos > 5)
-        throw KeyError::overflow();
+    if (s[i] != 'e' && s[i] != 'E')
+        throw KeyError::typeMismatch();
+    ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    if (i == s.size())
+        throw KeyError::typeMismatch();
+    std::int64_t exponent = 0;
+    for (; i < s.size(); ++i) {
+        if (!isDigit(s[i]))
+            throw KeyError::typeMismatch();
+        if (exponent < 100000)
+            exponent = exponent * 10 + (s[i] - '0');
+    }
+    return negative ? -exponent : exponent;
+}
 
+// The whole number nearest to `number`, halves to the even one.
+std::int64_t roundHalfEven(const Decimal &number)
+{
+    const std::string &digits = number.digits;
+    const std::int64_t pointPos = number.pointPos;
     std::int64_t whole = 0;
     for (std::int64_t k = 0; k < pointPos; ++k) {
         const auto idx = static_cast<std::size_t>(k);
@@ -145,7 +151,26 @@ std::int16_t decimalLiteral(std::string_view s)
     }
     if (firstFraction > 5 || (firstFraction == 5 && (restNonZero || whole % 2 == 1)))
         ++whole;
+    return whole;
+}
 
+// Works on the decimal digits themselves, so that very long numbers and halves are exact.
+std::int16_t decimalLiteral(std::string_view s)
+{
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    std::size_t i = 0;
+    Decimal number = readMantissa(s, i);
+    number.pointPos += readExponent(s, i);
+
+    if (number.digits.empty())
+        return 0;
+    if (number.pointPos > 5)
+        throw KeyError::overflow();
+    const std::int64_t whole = roundHalfEven(number);
     return checked(negative ? -whole : whole);
 }
 
