@@ -186,23 +186,30 @@ std::optional<Replacement> remapToUnicode(const QByteArray &pdf, qsizetype offse
         "<< /Length " + QByteArray::number(cmap->size()) + " >>\nstream\n" + *cmap};
 }
 
-} // namespace
-
-QByteArray mapRadicalsToIdeographs(const QByteArray &pdf)
+// The one cross-reference table at the end, as Qt writes it: "xref", sections of 20-byte
+// entries, then the trailer without /Prev.
+struct CrossReferences
 {
-    // The one cross-reference table at the end, as Qt writes it: "xref", sections of 20-byte
-    // entries, then the trailer without /Prev.
-    const qsizetype startxref = pdf.lastIndexOf("startxref");
-    if (startxref < 0)
-        return pdf;
-    qsizetype numberStart = skipSpace(pdf, startxref + 9);
-    qsizetype numberEnd = numberStart;
-    const std::optional<qint64> xref = readNumber(pdf, numberEnd);
-    qsizetype pos = xref ? *xref : -1;
-    if (!xref || *xref >= startxref || !readKeyword(pdf, pos, "xref"))
-        return pdf;
+    qint64 xref = 0; // where the table starts
+    qsizetype numberStart = 0; // the number after "startxref"
+    qsizetype numberEnd = 0;
     std::map<qsizetype, qsizetype> entries; // entry's position in the table -> object offset
     std::map<qint64, qsizetype> objects; // object number -> offset
+};
+
+std::optional<CrossReferences> readCrossReferences(const QByteArray &pdf)
+{
+    const qsizetype startxref = pdf.lastIndexOf("startxref");
+    if (startxref < 0)
+        return std::nullopt;
+    CrossReferences table;
+    table.numberStart = skipSpace(pdf, startxref + 9);
+    table.numberEnd = table.numberStart;
+    const std::optional<qint64> xref = readNumber(pdf, table.numberEnd);
+    qsizetype pos = xref ? *xref : -1;
+    if (!xref || *xref >= startxref || !readKeyword(pdf, pos, "xref"))
+        return std::nullopt;
+    table.xref = *xref;
     for (;;) {
         pos = skipSpace(pdf, pos);
         if (QByteArrayView(pdf).sliced(pos).startsWith("trailer"))
@@ -212,23 +219,29 @@ QByteArray mapRadicalsToIdeographs(const QByteArray &pdf)
         const std::optional<qint64> count = readNumber(pdf, pos);
         pos = skipSpace(pdf, pos);
         if (!first || !count || pos + *count * 20 > startxref)
-            return pdf;
+            return std::nullopt;
         for (qint64 i = 0; i < *count; ++i, pos += 20) {
             qsizetype field = pos;
             const std::optional<qint64> offset = readNumber(pdf, field);
             if (!offset || field != pos + 10 || *offset >= *xref)
-                return pdf;
+                return std::nullopt;
             if (pdf[pos + 17] == 'n') {
-                entries[pos] = *offset;
-                objects[*first + i] = *offset;
+                table.entries[pos] = *offset;
+                table.objects[*first + i] = *offset;
             }
         }
     }
     if (pdf.indexOf("/Prev", pos) >= 0 && pdf.indexOf("/Prev", pos) < startxref)
-        return pdf;
+        return std::nullopt;
+    return table;
+}
 
-    // The ToUnicode maps named by the font dictionaries; only the text before a stream's data
-    // is read, so no binary data is taken for a name.
+// The ToUnicode maps named by the font dictionaries, rewritten, in the order they stand; empty
+// when none needs a change or two would overlap. Only the text before a stream's data is read,
+// so no binary data is taken for a name.
+std::vector<Replacement> toUnicodeReplacements(
+    const QByteArray &pdf, const std::map<qint64, qsizetype> &objects)
+{
     static const QRegularExpression toUnicode(QStringLiteral(u"/ToUnicode\\s+(\\d+)\\s+0\\s+R"));
     std::vector<Replacement> replacements;
     std::set<qint64> maps;
@@ -246,14 +259,25 @@ QByteArray mapRadicalsToIdeographs(const QByteArray &pdf)
         if (std::optional<Replacement> r = remapToUnicode(pdf, target->second))
             replacements.push_back(*r);
     }
-    if (replacements.empty())
-        return pdf;
     std::sort(replacements.begin(), replacements.end(),
         [](const Replacement &a, const Replacement &b) { return a.start < b.start; });
     for (std::size_t i = 1; i < replacements.size(); ++i) {
         if (replacements[i].start < replacements[i - 1].end)
-            return pdf;
+            return {};
     }
+    return replacements;
+}
+
+} // namespace
+
+QByteArray mapRadicalsToIdeographs(const QByteArray &pdf)
+{
+    const std::optional<CrossReferences> table = readCrossReferences(pdf);
+    if (!table)
+        return pdf;
+    const std::vector<Replacement> replacements = toUnicodeReplacements(pdf, table->objects);
+    if (replacements.empty())
+        return pdf;
     const auto moved = [&](qsizetype offset) {
         qsizetype result = offset;
         for (const Replacement &r : replacements) {
@@ -266,8 +290,9 @@ QByteArray mapRadicalsToIdeographs(const QByteArray &pdf)
     // The table and startxref lie after every object, so they are rewritten first and the
     // objects, from the last, after them.
     QByteArray result = pdf;
-    result.replace(numberStart, numberEnd - numberStart, QByteArray::number(moved(*xref)));
-    for (const auto &[position, offset] : entries) {
+    result.replace(table->numberStart, table->numberEnd - table->numberStart,
+        QByteArray::number(moved(table->xref)));
+    for (const auto &[position, offset] : table->entries) {
         const QByteArray field = QByteArray::number(moved(offset)).rightJustified(10, '0');
         if (field.size() != 10)
             return pdf;
