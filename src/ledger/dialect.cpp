@@ -1,6 +1,15 @@
 #include "dialect.h"
 
+#include "internal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSqlDatabase>
 #include <QVariant>
+
+#include <atomic>
 
 namespace ledger::dialect {
 
@@ -11,7 +20,92 @@ bool postgres(StoreKind kind)
     return kind == StoreKind::PostgreSQL;
 }
 
+// Qt's PostgreSQL driver warns on standard error, in English, when it cannot read the server's
+// version (a connection that answers no query). An operator has the ledger's own message for
+// what went wrong; this warning alone is dropped while a connection is made, every other message
+// goes on to the handler that was there before. Qt's handler is the process's, so the handler
+// before it is too.
+class QuietVersionWarning final
+{
+public:
+    QuietVersionWarning()
+    {
+        const QMutexLocker lock(&s_mutex);
+        if (s_users++ == 0)
+            s_previous = qInstallMessageHandler(&pass);
+    }
+    ~QuietVersionWarning()
+    {
+        const QMutexLocker lock(&s_mutex);
+        if (--s_users == 0)
+            qInstallMessageHandler(s_previous.load());
+    }
+    QuietVersionWarning(const QuietVersionWarning &) = delete;
+    QuietVersionWarning &operator=(const QuietVersionWarning &) = delete;
+
+private:
+    static void pass(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg
+            && message
+                == QLatin1StringView(
+                    "This version of PostgreSQL is not supported and may not work."))
+            return;
+        s_previous.load()(type, context, message);
+    }
+
+    // QMutex: the Windows cross compiler has no std::mutex.
+    static inline QMutex s_mutex;
+    static inline int s_users = 0;
+    static inline std::atomic<QtMessageHandler> s_previous = nullptr;
+};
+
+// A new ledger file, made before SQLite opens it so that only its owner may read the licences it
+// holds; SQLite gives its journal files the same permissions.
+Status createFile(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.exists())
+        return std::nullopt;
+    if (!QDir().mkpath(file.absolutePath()))
+        return Failure{errc::Unavailable,
+            QStringLiteral(u"无法建立台账文件夹 %1。请确认可以在那里建立文件夹，或者"
+                           u"用环境变量 LANYAO_LEDGER 指定另一个台账文件。")
+                .arg(QDir::toNativeSeparators(file.absolutePath()))};
+    QFile create(path);
+    if (!create.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || !create.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString why = create.errorString();
+        create.remove();
+        return Failure{errc::Unavailable,
+            QStringLiteral(u"无法建立台账文件 %1（%2）。请确认这个文件夹可以写入，"
+                           u"或者用环境变量 LANYAO_LEDGER 指定另一个台账文件。")
+                .arg(QDir::toNativeSeparators(path), why)};
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool isOff(StoreKind kind)
+{
+    return kind == StoreKind::Off;
+}
+
+bool isServer(StoreKind kind)
+{
+    return postgres(kind);
+}
+
+QString databaseFile(const Location &location)
+{
+    return location.kind == StoreKind::SQLite ? location.target : QString();
+}
+
+QStringList databaseFileSuffixes()
+{
+    return {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+}
 
 QString driverName(StoreKind kind)
 {
@@ -21,6 +115,35 @@ QString driverName(StoreKind kind)
 QString driverPackage(StoreKind kind)
 {
     return postgres(kind) ? QStringLiteral("libqt6sql6-psql") : QStringLiteral("libqt6sql6-sqlite");
+}
+
+Status configure(QSqlDatabase &db, const Location &location, int busyTimeoutMs)
+{
+    if (!postgres(location.kind)) {
+        if (Status created = createFile(location.target))
+            return created;
+        db.setDatabaseName(location.target);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+        return std::nullopt;
+    }
+    QString problem;
+    const detail::PostgresTarget target = detail::parsePostgresUri(location.target, &problem);
+    if (!target.host.isEmpty())
+        db.setHostName(target.host);
+    if (target.port > 0)
+        db.setPort(target.port);
+    db.setDatabaseName(target.database);
+    db.setUserName(target.user);
+    db.setConnectOptions(target.options);
+    return std::nullopt;
+}
+
+bool open(QSqlDatabase &db, StoreKind kind)
+{
+    std::optional<QuietVersionWarning> quiet;
+    if (postgres(kind))
+        quiet.emplace();
+    return db.open();
 }
 
 QString migrationFolder(StoreKind kind)
@@ -62,6 +185,11 @@ QString begin(StoreKind kind)
 QString migrationLock(StoreKind kind, int key)
 {
     return postgres(kind) ? QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(key) : QString();
+}
+
+QString operatorRights(StoreKind kind)
+{
+    return postgres(kind) ? QStringLiteral(":/ledger/admin/operator-rights.sql") : QString();
 }
 
 bool writesThroughFunctions(StoreKind kind)

@@ -10,17 +10,38 @@
 
 #include <optional>
 
-// Every place where SQLite and PostgreSQL need different SQL or handling; no other file of the
-// ledger or of production asks which store it talks to.
+class QSqlDatabase;
+
+// Every place where SQLite and PostgreSQL need different SQL or handling: the ledger, production
+// and the tools ask which store they talk to only here. The other code that reads a StoreKind
+// only decides it from the setting and names it (location.cpp: locationFrom(), describe()) or
+// hands it on (Ledger::kind(), Session::kind()).
 namespace ledger::dialect {
+
+// Whether the ledger is switched off (LANYAO_LEDGER=off): there is no store at all.
+bool isOff(StoreKind kind);
+// Whether the store is a server that can go away between two calls (PostgreSQL): a connection
+// idle for a moment is asked whether it still answers, and one that was lost is made again. Its
+// errors are SQLSTATEs; a file's (SQLite) are SQLite's result codes and name the file.
+bool isServer(StoreKind kind);
+// The file that holds the database (SQLite); empty for a server.
+QString databaseFile(const Location &location);
+// What the database file's name ends with in the files that hold it: itself and its journals.
+QStringList databaseFileSuffixes();
 
 // The Qt driver, and the Debian package that has it.
 QString driverName(StoreKind kind);
 QString driverPackage(StoreKind kind);
-// The folder of a subsystem's migration files for this store.
-QString migrationFolder(StoreKind kind);
+// Sets `db` (of driverName()) up to reach `location`. A SQLite file that does not exist yet is
+// made first, readable by its owner only; the failure says why it could not be.
+Status configure(QSqlDatabase &db, const Location &location, int busyTimeoutMs);
+// Opens the connection configured; false with db.lastError() set when it could not be opened.
+bool open(QSqlDatabase &db, StoreKind kind);
 // Settings made once per connection; failures are left for the first real statement to report.
 QStringList connectionSettings(StoreKind kind, int busyTimeoutMs);
+
+// The folder of a subsystem's migration files for this store.
+QString migrationFolder(StoreKind kind);
 // SELECT of one row and column, true when the table named by the one bound value exists.
 QString tableExists(StoreKind kind);
 // SELECT of one row and column: how many tables of its own the database has, where a store
@@ -32,6 +53,10 @@ QString ownTables(StoreKind kind);
 QString begin(StoreKind kind);
 // Serialises migrations of several programs inside the transaction; empty where begin() does.
 QString migrationLock(StoreKind kind, int key);
+// The script run after a subsystem's steps were applied (a Qt resource): the operators' rights
+// on every table and function of the schema, in one place for every step and for the
+// administrators' setup file. Empty where the store has no roles (SQLite).
+QString operatorRights(StoreKind kind);
 // Whether the program writes through the schema's functions instead of its own statements.
 // PostgreSQL: operators hold no right to write a table; the functions (ledger step 4, production
 // step 2) allow only the legal moves and stamp the operator and the time from the server. SQLite

@@ -1,5 +1,6 @@
 #include "ledger.h"
 
+#include "dialect.h"
 #include "internal.h"
 
 #include <QVariant>
@@ -64,7 +65,7 @@ const Location &Ledger::location()
 
 bool Ledger::isOff()
 {
-    return location().kind == StoreKind::Off;
+    return dialect::isOff(location().kind);
 }
 
 StoreKind Ledger::kind()
@@ -77,9 +78,9 @@ Status Ledger::open()
     return m_store->open();
 }
 
-int Ledger::knownSchemaVersion()
+int Ledger::knownSchemaVersion(StoreKind kind)
 {
-    return knownVersion(detail::ledgerMigrations());
+    return knownVersion(detail::ledgerMigrations(), kind);
 }
 
 Result<int> Ledger::schemaVersion()

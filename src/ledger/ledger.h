@@ -110,6 +110,8 @@ Location locationFrom(const QString &setting, const QString &origin);
 QString defaultPath();
 // The location for people: the file, or the URI; names where it was set.
 QString describe(const Location &location);
+// The location alone, as `lanyao-ledger path` prints it: "off", the file, or the URI.
+QString pathText(const Location &location);
 
 // A property's value as text: text as is, integers in decimal, flags as "1"/"0".
 QString valueText(const keyaccess::Value &value);
@@ -171,9 +173,9 @@ public:
     // Connects, creates or migrates the schema, and marks entries of this station whose writer
     // has ended as "结果未知". Every other call does this first; calling it again is cheap.
     Status open();
-    // The schema version the database has, and the newest this program knows.
+    // The schema version the database has, and the newest this program knows for a store.
     Result<int> schemaVersion();
-    static int knownSchemaVersion();
+    static int knownSchemaVersion(StoreKind kind);
 
     // Commits a new "写入中" entry with the time, station and operator; returns its id.
     // Also settles the outcomes that earlier calls could not commit.

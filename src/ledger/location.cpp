@@ -1,3 +1,4 @@
+#include "dialect.h"
 #include "internal.h"
 #include "ledger.h"
 
@@ -121,6 +122,15 @@ QString describe(const Location &location)
     case StoreKind::PostgreSQL:
         return QStringLiteral(u"PostgreSQL %1（%2）").arg(location.target, origin);
     }
+    return location.target;
+}
+
+QString pathText(const Location &location)
+{
+    if (dialect::isOff(location.kind))
+        return QStringLiteral("off");
+    if (const QString file = dialect::databaseFile(location); !file.isEmpty())
+        return QDir::toNativeSeparators(file);
     return location.target;
 }
 

@@ -43,10 +43,10 @@ std::vector<Migration> migrations(const MigrationSet &set, StoreKind kind)
 
 } // namespace
 
-int knownVersion(const MigrationSet &set)
+int knownVersion(const MigrationSet &set, StoreKind kind)
 {
-    const auto sqlite = migrations(set, StoreKind::SQLite);
-    return sqlite.empty() ? 0 : sqlite.back().version;
+    const auto steps = migrations(set, kind);
+    return steps.empty() ? 0 : steps.back().version;
 }
 
 Result<int> Session::schemaVersion(const MigrationSet &set)
@@ -70,16 +70,8 @@ Status Session::migrate(const MigrationSet &set)
         return transaction.failure();
     QSqlQuery q(database());
     auto refused = [&](const QSqlError &error) {
-        // An operator's account may use the ledger but not make or change its tables.
-        if (error.nativeErrorCode() == QStringLiteral("42501"))
-            return Failure{
-                errc::NotRecorded + (set.area == Area::Production ? errc::ProductionOffset : 0),
-                QStringLiteral(u"台账 %1 需要建立或升级%2结构（到版本 %3），但这个账户没有建表的"
-                               u"权限。请管理员运行 lanyao-ledger init（或 postgresql-setup.sql），"
-                               u"然后再试。\n（%4）")
-                    .arg(where(), set.subsystem, QString::number(knownVersion(set)),
-                        error.text().trimmed())};
-        return failed(error, set.area);
+        return migrationFailure(
+            error, kind(), where(), set.subsystem, knownVersion(set, kind()), set.area);
     };
     if (const QString lock = dialect::migrationLock(kind(), kMigrationLock);
         !lock.isEmpty() && !q.exec(lock))
@@ -91,15 +83,12 @@ Status Session::migrate(const MigrationSet &set)
     const Result<int> current = schemaVersion(set);
     if (!current.ok())
         return current.failure();
+    bool applied = false;
     for (const Migration &m : migrations(set, kind())) {
         if (m.version <= current.value())
             continue;
-        QFile file(m.path);
-        if (!file.open(QIODevice::ReadOnly))
-            return refused(QSqlError(QStringLiteral("migration"), file.errorString()));
-        for (const QString &statement : detail::splitStatements(QString::fromUtf8(file.readAll())))
-            if (!q.exec(statement))
-                return refused(q.lastError());
+        if (const std::optional<QSqlError> error = runScript(m.path))
+            return refused(*error);
         QSqlQuery record(database());
         record.prepare(QStringLiteral("INSERT INTO %1 (version, name, applied_at) VALUES (?, ?, ?)")
                            .arg(set.table));
@@ -108,8 +97,26 @@ Status Session::migrate(const MigrationSet &set)
         record.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
         if (!record.exec())
             return refused(record.lastError());
+        applied = true;
     }
+    // The rights of every table and function, new ones included, are set once here after the
+    // steps, never by a step itself.
+    if (const QString rights = dialect::operatorRights(kind()); applied && !rights.isEmpty())
+        if (const std::optional<QSqlError> error = runScript(rights))
+            return refused(*error);
     return transaction.commit();
+}
+
+std::optional<QSqlError> Session::runScript(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QSqlError(QStringLiteral("migration"), file.errorString());
+    QSqlQuery q(database());
+    for (const QString &statement : detail::splitStatements(QString::fromUtf8(file.readAll())))
+        if (!q.exec(statement))
+            return q.lastError();
+    return std::nullopt;
 }
 
 } // namespace ledger

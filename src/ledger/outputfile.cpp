@@ -1,5 +1,6 @@
 #include "outputfile.h"
 
+#include "dialect.h"
 #include "ledger.h"
 
 #include "keyaccess/backends/emulated/keyimagefile.h"
@@ -43,11 +44,9 @@ QString checkOutputTarget(const QString &path)
 {
     const QString target = realPath(path);
     const QString shown = QDir::toNativeSeparators(path);
-    const Location ledger = locate();
-    if (ledger.kind == StoreKind::SQLite && !ledger.target.isEmpty()) {
-        const QString file = realPath(ledger.target);
-        for (const QString &suffix :
-            {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+    if (const QString ledger = dialect::databaseFile(locate()); !ledger.isEmpty()) {
+        const QString file = realPath(ledger);
+        for (const QString &suffix : dialect::databaseFileSuffixes())
             if (samePath(target, file + suffix))
                 return QStringLiteral(u"“%1”是正在使用的台账文件，写进去会毁掉台账").arg(shown);
     }

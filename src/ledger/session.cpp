@@ -4,14 +4,10 @@
 #include "internal.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMutex>
 #include <QSqlRecord>
 #include <QVariant>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 namespace ledger {
@@ -24,45 +20,27 @@ constexpr int kBusyTimeoutMs = 5000;
 // at once, not after one failed key.
 constexpr qint64 kIdleCheckMs = 200;
 
-// Qt's PostgreSQL driver warns on standard error, in English, when it cannot read the server's
-// version (a connection that answers no query). An operator has the ledger's own message for
-// what went wrong; this warning alone is dropped while a connection is made, every other message
-// goes on to the handler that was there before. Qt's handler is the process's, so the handler
-// before it is too.
-class QuietVersionWarning final
+// Why the ledger cannot be connected to before anything is tried: switched off, a setting that
+// cannot be used, or no driver for its store.
+Status unusable(const Location &where)
 {
-public:
-    QuietVersionWarning()
-    {
-        const QMutexLocker lock(&s_mutex);
-        if (s_users++ == 0)
-            s_previous = qInstallMessageHandler(&pass);
-    }
-    ~QuietVersionWarning()
-    {
-        const QMutexLocker lock(&s_mutex);
-        if (--s_users == 0)
-            qInstallMessageHandler(s_previous.load());
-    }
-    QuietVersionWarning(const QuietVersionWarning &) = delete;
-    QuietVersionWarning &operator=(const QuietVersionWarning &) = delete;
-
-private:
-    static void pass(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg
-            && message
-                == QLatin1StringView(
-                    "This version of PostgreSQL is not supported and may not work."))
-            return;
-        s_previous.load()(type, context, message);
-    }
-
-    // QMutex: the Windows cross compiler has no std::mutex.
-    static inline QMutex s_mutex;
-    static inline int s_users = 0;
-    static inline std::atomic<QtMessageHandler> s_previous = nullptr;
-};
+    if (dialect::isOff(where.kind))
+        return Failure{errc::Unavailable,
+            QStringLiteral(u"台账已关闭（LANYAO_LEDGER=off）。要记录写入，请去掉这个设置。")};
+    if (!where.problem.isEmpty())
+        return Failure{errc::BadLocation,
+            QStringLiteral(u"台账位置设置有误：%1。请改正%2。")
+                .arg(where.problem,
+                    where.origin.isEmpty() ? QStringLiteral(u"台账设置")
+                                           : QStringLiteral(u" %1 中的设置").arg(where.origin))};
+    const QString driver = dialect::driverName(where.kind);
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        return Failure{errc::Unavailable,
+            QStringLiteral(u"缺少 Qt 的 %1 数据库驱动，无法打开台账。请安装它（Debian：%2），"
+                           u"然后再试。")
+                .arg(driver, dialect::driverPackage(where.kind))};
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -135,7 +113,7 @@ Status Session::open()
 
 bool Session::answers()
 {
-    if (kind() != StoreKind::PostgreSQL)
+    if (!dialect::isServer(kind()))
         return true;
     const bool idle = !m_sinceCheck.isValid() || m_sinceCheck.elapsed() >= kIdleCheckMs;
     m_sinceCheck.start();
@@ -145,107 +123,26 @@ bool Session::answers()
 Status Session::connect()
 {
     const Location &where = location();
-    if (where.kind == StoreKind::Off)
-        return Failure{errc::Unavailable,
-            QStringLiteral(u"台账已关闭（LANYAO_LEDGER=off）。要记录写入，请去掉这个设置。")};
-    if (!where.problem.isEmpty())
-        return Failure{errc::BadLocation,
-            QStringLiteral(u"台账位置设置有误：%1。请改正%2。")
-                .arg(where.problem,
-                    where.origin.isEmpty() ? QStringLiteral(u"台账设置")
-                                           : QStringLiteral(u" %1 中的设置").arg(where.origin))};
-
-    const QString driver = dialect::driverName(where.kind);
-    if (!QSqlDatabase::isDriverAvailable(driver))
-        return Failure{errc::Unavailable,
-            QStringLiteral(u"缺少 Qt 的 %1 数据库驱动，无法打开台账。请安装它（Debian：%2），"
-                           u"然后再试。")
-                .arg(driver, dialect::driverPackage(where.kind))};
-
+    if (Status failure = unusable(where))
+        return failure;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
-        if (where.kind == StoreKind::SQLite) {
-            const QFileInfo file(where.target);
-            if (!file.exists()) {
-                if (!QDir().mkpath(file.absolutePath()))
-                    return Failure{errc::Unavailable,
-                        QStringLiteral(u"无法建立台账文件夹 %1。请确认可以在那里建立文件夹，或者"
-                                       u"用环境变量 LANYAO_LEDGER 指定另一个台账文件。")
-                            .arg(QDir::toNativeSeparators(file.absolutePath()))};
-                // Only its owner may read the licences the ledger holds; SQLite gives its
-                // journal files the same permissions.
-                QFile create(where.target);
-                if (!create.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-                    || !create.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-                    const QString why = create.errorString();
-                    create.remove();
-                    return Failure{errc::Unavailable,
-                        QStringLiteral(u"无法建立台账文件 %1（%2）。请确认这个文件夹可以写入，"
-                                       u"或者用环境变量 LANYAO_LEDGER 指定另一个台账文件。")
-                            .arg(QDir::toNativeSeparators(where.target), why)};
-                }
-            }
-            db.setDatabaseName(where.target);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-        } else {
-            QString problem;
-            const detail::PostgresTarget target = detail::parsePostgresUri(where.target, &problem);
-            if (!target.host.isEmpty())
-                db.setHostName(target.host);
-            if (target.port > 0)
-                db.setPort(target.port);
-            db.setDatabaseName(target.database);
-            db.setUserName(target.user);
-            db.setConnectOptions(target.options);
-        }
-        std::optional<QuietVersionWarning> quiet;
-        if (where.kind == StoreKind::PostgreSQL)
-            quiet.emplace();
-        if (!db.open())
+        QSqlDatabase db = QSqlDatabase::addDatabase(dialect::driverName(where.kind), m_connection);
+        if (Status failure = dialect::configure(db, where, kBusyTimeoutMs))
+            return failure;
+        if (!dialect::open(db, where.kind))
             return failureFrom(db.lastError(), where.kind, where.target);
     }
     m_open = true;
     ++m_generation;
     m_sinceCheck.start();
 
-    // Refuse a newer schema before anything, a journal mode included, touches the database.
-    std::vector<int> versions;
-    for (const MigrationSet &set : m_sets) {
-        const Result<int> version = schemaVersion(set);
-        if (!version.ok())
-            return version.failure();
-        const int known = knownVersion(set);
-        if (version.value() > known)
-            return Failure{
-                errc::NewerSchema + (set.area == Area::Production ? errc::ProductionOffset : 0),
-                QStringLiteral(u"台账 %1 是较新版本的岚钥建立的（%2结构版本 %3，本程序只认识到"
-                               u"版本 %4）。台账没有被改动。请升级本程序，然后再试。")
-                    .arg(where.target, set.subsystem, QString::number(version.value()),
-                        QString::number(known))};
-        versions.push_back(version.value());
-    }
-    // A file with tables but none of lanyao's is another program's: refused before anything
-    // (a journal mode included) could change it.
-    if (!m_sets.empty()
-        && std::all_of(versions.begin(), versions.end(), [](int v) { return v == 0; }))
-        if (const QString sql = dialect::ownTables(where.kind); !sql.isEmpty()) {
-            QSqlQuery q = prepare(sql);
-            if (!q.exec() || !q.next())
-                return failed(q);
-            const bool tables = q.value(0).toInt() > 0;
-            q = QSqlQuery();
-            // Another program of ours may have committed a new ledger between the two reads:
-            // then its version table is there now.
-            const Result<int> again = tables ? schemaVersion(m_sets.front()) : Result<int>(0);
-            if (!again.ok())
-                return again.failure();
-            if (tables && again.value() == 0)
-                return Failure{errc::BadLocation,
-                    QStringLiteral(u"文件 %1 是别的程序的数据库，不是岚钥的台账，它没有被改动。"
-                                   u"请用环境变量 LANYAO_LEDGER 或 [ledger] url= 指定台账文件"
-                                   u"（或一个还不存在的文件，岚钥会建立它）。")
-                        .arg(QDir::toNativeSeparators(where.target))};
-        }
+    // Refuse a newer schema, or another program's file, before anything (a journal mode
+    // included) touches the database.
+    const Result<std::vector<int>> versions = checkedVersions();
+    if (!versions.ok())
+        return versions.failure();
+    if (Status foreign = refuseForeign(versions.value()))
+        return foreign;
     {
         QSqlQuery settings(database());
         // On a read-only ledger these fail; the first read or write then says why, clearly.
@@ -253,10 +150,55 @@ Status Session::connect()
             settings.exec(statement);
     }
     for (std::size_t i = 0; i < m_sets.size(); ++i)
-        if (versions[i] < knownVersion(m_sets[i]))
+        if (versions.value()[i] < knownVersion(m_sets[i], where.kind))
             if (Status migrated = migrate(m_sets[i]))
                 return migrated;
     return std::nullopt;
+}
+
+Result<std::vector<int>> Session::checkedVersions()
+{
+    std::vector<int> versions;
+    for (const MigrationSet &set : m_sets) {
+        const Result<int> version = schemaVersion(set);
+        if (!version.ok())
+            return version.failure();
+        const int known = knownVersion(set, kind());
+        if (version.value() > known)
+            return newerSchema(where(), set.subsystem, version.value(), known, set.area);
+        versions.push_back(version.value());
+    }
+    return versions;
+}
+
+Status Session::refuseForeign(const std::vector<int> &versions)
+{
+    // A file with tables but none of lanyao's is another program's.
+    if (m_sets.empty()
+        || !std::all_of(versions.begin(), versions.end(), [](int v) { return v == 0; }))
+        return std::nullopt;
+    const QString sql = dialect::ownTables(kind());
+    if (sql.isEmpty())
+        return std::nullopt;
+    QSqlQuery q = prepare(sql);
+    if (!q.exec() || !q.next())
+        return failed(q);
+    const bool tables = q.value(0).toInt() > 0;
+    q = QSqlQuery();
+    if (!tables)
+        return std::nullopt;
+    // Another program of ours may have committed a new ledger between the two reads: then its
+    // version table is there now.
+    const Result<int> again = schemaVersion(m_sets.front());
+    if (!again.ok())
+        return again.failure();
+    if (again.value() > 0)
+        return std::nullopt;
+    return Failure{errc::BadLocation,
+        QStringLiteral(u"文件 %1 是别的程序的数据库，不是岚钥的台账，它没有被改动。"
+                       u"请用环境变量 LANYAO_LEDGER 或 [ledger] url= 指定台账文件"
+                       u"（或一个还不存在的文件，岚钥会建立它）。")
+            .arg(QDir::toNativeSeparators(where()))};
 }
 
 QSqlQuery Session::prepare(const QString &sql)
@@ -328,8 +270,8 @@ Result<qint64> Session::insert(const QString &sql, const QVariantList &values, A
 Failure Session::failed(const QSqlError &error, Area area)
 {
     Failure failure = failureFrom(error, kind(), where(), area);
-    if (kind() == StoreKind::PostgreSQL
-        && failure.number % errc::ProductionOffset == errc::Unavailable % errc::ProductionOffset)
+    if (dialect::isServer(kind())
+        && failure.number == inArea(Failure{errc::Unavailable, {}}, area).number)
         m_reconnect = true;
     return failure;
 }

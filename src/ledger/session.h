@@ -33,8 +33,9 @@ struct MigrationSet
     Area area = Area::Ledger;
 };
 
-// The newest version of a set that this program knows (the same for both stores).
-int knownVersion(const MigrationSet &set);
+// The newest version of a set that this program knows for a store. Each store has the steps it
+// needs: a step may exist for one store only, and versions may have gaps.
+int knownVersion(const MigrationSet &set, StoreKind kind);
 
 class Session final
 {
@@ -87,9 +88,17 @@ public:
 private:
     friend class Transaction;
     Status connect();
+    // The version of each set the database has, or the refusal of a schema newer than this
+    // program knows.
+    Result<std::vector<int>> checkedVersions();
+    // A database without any of lanyao's sets (versions all 0) that has tables of its own is
+    // another program's: refused before anything could change it.
+    Status refuseForeign(const std::vector<int> &versions);
     // Whether a server connection that was idle for a while still answers.
     bool answers();
     Status migrate(const MigrationSet &set);
+    // Runs the statements of a script file (a Qt resource) in the open transaction.
+    std::optional<QSqlError> runScript(const QString &path);
 
     std::optional<Location> m_location;
     const QString m_connection;
@@ -131,10 +140,22 @@ private:
     bool m_joined = false;
 };
 
+// The one map from the drivers' errors to numbered Chinese failures (errors.cpp).
+//
 // A failed database call as a Chinese text that says what to do, with the driver's reason;
 // `where` is the SQLite file or the server's URI.
 Failure failureFrom(
     const QSqlError &error, StoreKind kind, const QString &where, Area area = Area::Ledger);
+// A failed migration step of `subsystem` (to `version`): an account without the right to make
+// tables is told to ask the administrator; anything else as failureFrom().
+Failure migrationFailure(const QSqlError &error, StoreKind kind, const QString &where,
+    const QString &subsystem, int version, Area area);
+// A database whose schema of `subsystem` is at `found`, newer than the `known` of this program.
+Failure newerSchema(
+    const QString &where, const QString &subsystem, int found, int known, Area area);
+// A failure of the ledger's range in the area's: production's numbers are the ledger's plus
+// errc::ProductionOffset. One already in production's range stays as it is.
+Failure inArea(Failure failure, Area area);
 // A move that the ledger's rules do not allow (docs/ledger.md, "Who may make which move"), the
 // same on both stores: the server's functions refuse with SQLSTATE LY001…LY005 in this order,
 // the program on SQLite with these. `detail` names the entry or key and why.

@@ -113,8 +113,7 @@ bool SqlProductionStore::opened(QString *error)
     if (const ledger::Status failure = m_session.open()) {
         ledger::Failure f = *failure;
         // A connection that cannot be made is production's failure here, in its range.
-        if (f.number < ledger::errc::Unavailable + ledger::errc::ProductionOffset)
-            f.number += ledger::errc::ProductionOffset;
+        f = ledger::inArea(f, Area::Production);
         *error = storeError(f);
         return false;
     }

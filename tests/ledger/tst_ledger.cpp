@@ -4,10 +4,14 @@
 #include "keyaccess/activation.h"
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "production/ledgerstore.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QtTest>
 
 #include <functional>
@@ -52,6 +56,37 @@ keyaccess::KeyFactory hooked(keyaccess::KeyFactory inner, std::function<void()> 
 }
 
 // The main window's write: create, the six puts, WriteKey, release.
+// The steps this program has for the test's store in a subsystem's migration folder (Qt
+// resources such as ":/ledger/migrations"), as "version name" in the order of their versions.
+QStringList stepsOf(const QString &folder)
+{
+    const QDir steps(folder + (TestStore::postgres() ? u"/postgresql"_qs : u"/sqlite"_qs));
+    std::vector<std::pair<int, QString>> found;
+    for (const QString &file : steps.entryList({u"*.sql"_qs}, QDir::Files))
+        found.emplace_back(file.section(u'-', 0, 0).toInt(), file.section(u'-', 1).chopped(4));
+    std::sort(found.begin(), found.end());
+    QStringList rows;
+    for (const auto &[version, name] : found)
+        rows << QStringLiteral("%1 %2").arg(version).arg(name);
+    return rows;
+}
+
+// The rows of a query on the test's own connection, each row's columns joined by "|".
+QStringList rowsOf(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+    QStringList rows;
+    while (q.next()) {
+        QStringList columns;
+        for (int i = 0; i < q.record().count(); ++i)
+            columns << q.value(i).toString();
+        rows << columns.join(u'|');
+    }
+    return rows;
+}
+
 void writeRecord(const keyaccess::KeyFactory &factory, const std::string &serial)
 {
     auto key = keyaccess::createKeyComponent(factory);
@@ -99,6 +134,7 @@ private slots:
     void foreignDatabaseIsRefusedUntouched();
     void migrationsAreRecordedOnce();
     void earlierLedgerKeepsEveryEntryAndLabel();
+    void ledgerWithRetiredStepsOpensUnchanged();
     void finishedEntriesAreAppendOnly();
     void filtersAndPages();
     void offLedgerRecordsNothing();
@@ -390,17 +426,14 @@ void TestLedger::migrationsAreRecordedOnce()
         QVERIFY(!ledger->open());
         const auto version = ledger->schemaVersion();
         QVERIFY(version.ok());
-        QCOMPARE(version.value(), ledger::Ledger::knownSchemaVersion());
+        QCOMPARE(version.value(), ledger::Ledger::knownSchemaVersion(m_store->location().kind));
     }
-    QSqlQuery q(m_store->side());
-    QVERIFY(q.exec(QStringLiteral("SELECT version, name FROM ledger_schema ORDER BY version")));
-    QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), 1);
-    QCOMPARE(q.value(1).toString(), QStringLiteral("entries"));
-    int rows = 1;
-    while (q.next())
-        ++rows;
-    QCOMPARE(rows, ledger::Ledger::knownSchemaVersion());
+    // Each step of this store recorded once, by its version and name; versions this store has
+    // no step for are not recorded.
+    QCOMPARE(rowsOf(m_store->side(), u"SELECT version, name FROM ledger_schema ORDER BY version"_qs)
+                 .replaceInStrings(u"|"_qs, u" "_qs),
+        stepsOf(u":/ledger/migrations"_qs));
+    QCOMPARE(stepsOf(u":/ledger/migrations"_qs).first(), u"1 entries"_qs);
 #if !defined(Q_OS_WIN)
     if (!TestStore::postgres()) {
         // Readable and writable by its owner, by nobody else.
@@ -427,7 +460,8 @@ void TestLedger::earlierLedgerKeepsEveryEntryAndLabel()
     auto ledger = m_store->open();
     const ledger::Status opened = ledger->open();
     QVERIFY2(!opened, qPrintable(opened ? opened->text : QString()));
-    QCOMPARE(ledger->schemaVersion().value(), ledger::Ledger::knownSchemaVersion());
+    QCOMPARE(ledger->schemaVersion().value(),
+        ledger::Ledger::knownSchemaVersion(m_store->location().kind));
 
     const std::vector<std::pair<QString, QString>> expected{{u"U-1"_qs, u"结果未知"_qs},
         {u"F-1"_qs, u"失败"_qs}, {u"W-1"_qs, u"写入中"_qs}, {u"production-2"_qs, u"成功"_qs},
@@ -457,6 +491,75 @@ void TestLedger::earlierLedgerKeepsEveryEntryAndLabel()
     QCOMPARE(ledger->count(unknown).value(), qint64(1));
     QVERIFY(!ledger->resolve(entries.value().at(0).id, Outcome::Succeeded));
     QCOMPARE(ledger->entry(entries.value().at(0).id).value()->outcome, Outcome::Succeeded);
+}
+
+void TestLedger::ledgerWithRetiredStepsOpensUnchanged()
+{
+    // A ledger at schema version 6 (production 3) as lanyao made it when each store kept a file
+    // for every version, some of them empty: ledger 2, 4 and 5 and production 2 on SQLite, ledger
+    // 2 on PostgreSQL. Those versions stay recorded, and no step is applied twice.
+    if (TestStore::postgres()) {
+        {
+            auto made = m_store->open();
+            production::addProductionSchema(*made);
+            QVERIFY(!made->open());
+            writeRecord(
+                ledger::recordingKeyFactory(m_key.factory(), made, QStringLiteral("main")), "S6-1");
+        }
+        QVERIFY(execute(m_store->side(),
+            u"INSERT INTO ledger_schema VALUES (2, 'orders', '2026-12-13T08:07:11.101Z')"_qs));
+    } else {
+        QVERIFY(
+            QFile::copy(QStringLiteral(LEDGER_FIXTURES "/ledger-v6.sqlite"), m_store->setting()));
+        QVERIFY(QFile::setPermissions(
+            m_store->setting(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    const QString versions = u"SELECT version, name, applied_at FROM %1 ORDER BY version"_qs;
+    const QStringList ledgerBefore = rowsOf(m_store->side(), versions.arg(u"ledger_schema"_qs));
+    const QStringList productionBefore
+        = rowsOf(m_store->side(), versions.arg(u"production_schema"_qs));
+    const QString entries = u"SELECT id, serial, outcome, written_at FROM entries ORDER BY id"_qs;
+    const QStringList entriesBefore = rowsOf(m_store->side(), entries);
+    QVERIFY(ledgerBefore.size() >= 6 && !entriesBefore.isEmpty());
+
+    auto ledger = m_store->open();
+    production::addProductionSchema(*ledger);
+    const ledger::Status opened = ledger->open();
+    QVERIFY2(!opened, qPrintable(opened ? opened->text : QString()));
+    QCOMPARE(ledger->schemaVersion().value(),
+        ledger::Ledger::knownSchemaVersion(m_store->location().kind));
+
+    // What was recorded stays as it was; only the steps of this program newer than the ledger's
+    // version are added.
+    auto added = [&](const QString &table, const QStringList &before) {
+        const QStringList after = rowsOf(m_store->side(), versions.arg(table));
+        if (after.mid(0, before.size()) != before)
+            return QStringList{u"changed: "_qs + after.join(u", "_qs)};
+        QStringList steps;
+        for (const QString &row : after.mid(before.size()))
+            steps << row.section(u'|', 0, 0) + u' ' + row.section(u'|', 1, 1);
+        return steps;
+    };
+    auto newer = [](const QStringList &steps, const QStringList &before) {
+        const int version = before.last().section(u'|', 0, 0).toInt();
+        QStringList found;
+        for (const QString &step : steps)
+            if (step.section(u' ', 0, 0).toInt() > version)
+                found << step;
+        return found;
+    };
+    QCOMPARE(added(u"ledger_schema"_qs, ledgerBefore),
+        newer(stepsOf(u":/ledger/migrations"_qs), ledgerBefore));
+    QCOMPARE(added(u"production_schema"_qs, productionBefore),
+        newer(stepsOf(u":/production/migrations"_qs), productionBefore));
+    QCOMPARE(rowsOf(m_store->side(), entries), entriesBefore);
+
+    // And it takes the next write.
+    writeRecord(
+        ledger::recordingKeyFactory(m_key.factory(), ledger, QStringLiteral("main")), "S6-3");
+    const auto written = ledger->newestForSerial(QStringLiteral("S6-3"));
+    QVERIFY(written.ok() && written.value());
+    QCOMPARE(written.value()->outcome, Outcome::Succeeded);
 }
 
 void TestLedger::finishedEntriesAreAppendOnly()

@@ -353,7 +353,7 @@ void TestLedgerServer::setupFileMakesAppendOnlyOperators()
     auto book = std::make_shared<ledger::Ledger>(ledger::locationFrom(roleSetting(role), {}));
     const auto version = book->schemaVersion();
     QVERIFY2(version.ok(), version.ok() ? "" : qPrintable(version.failure().text));
-    QCOMPARE(version.value(), ledger::Ledger::knownSchemaVersion());
+    QCOMPARE(version.value(), ledger::Ledger::knownSchemaVersion(ledger::StoreKind::PostgreSQL));
 
     // An operator writes keys; the entry is added and finished.
     writeRecord(ledger::recordingKeyFactory(m_key.factory(), book, QStringLiteral("main")), "OP-1");
@@ -809,7 +809,9 @@ void TestLedgerServer::operatorCannotCreateTheSchema()
             QVERIFY2(text.contains(QStringLiteral("lanyao-ledger init"))
                     && text.contains(
                         QStringLiteral(u"台账 %1 需要建立或升级台账结构（到版本 %2）")
-                            .arg(address, QString::number(ledger::Ledger::knownSchemaVersion()))),
+                            .arg(address,
+                                QString::number(ledger::Ledger::knownSchemaVersion(
+                                    ledger::StoreKind::PostgreSQL)))),
                 e.what());
         }
         QVERIFY(!wroteKey(m_key));

@@ -7,7 +7,6 @@
 
 #include <QCommandLineParser>
 #include <QDate>
-#include <QDir>
 #include <QTimeZone>
 
 #include <cstdio>
@@ -80,12 +79,7 @@ int runPath(const QStringList &arguments)
         printError(QStringLiteral(u"lanyao-ledger：台账位置设置有误：%1。\n").arg(where.problem));
         return kExitError;
     }
-    if (where.kind == ledger::StoreKind::Off)
-        printOut(QStringLiteral("off\n"));
-    else if (where.kind == ledger::StoreKind::SQLite)
-        printOut(QDir::toNativeSeparators(where.target) + u'\n');
-    else
-        printOut(where.target + u'\n');
+    printOut(ledger::pathText(where) + u'\n');
     return kExitOk;
 }
 

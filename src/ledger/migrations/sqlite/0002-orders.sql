@@ -1,3 +1,0 @@
--- Step 2 made production's order tables before production kept its own migrations. They are
--- production's now (src/production/migrations, versions in production_schema); this step stays
--- so that ledgers made then and now count their versions the same.

@@ -1,3 +1,0 @@
--- On PostgreSQL this step makes the functions through which operators write the ledger. A SQLite
--- file has no roles: whoever may write the file may write its tables, so there is nothing to do
--- here; the step exists so that both stores count the same versions.

@@ -1,4 +1,0 @@
--- On PostgreSQL this step makes the functions that check the text of serials, order numbers and
--- customers in the server, for whoever writes without the program. A SQLite file is written only
--- by the program, which checks the text itself, so there is nothing to do here; the step exists
--- so that both stores count the same versions.

@@ -1,3 +1,0 @@
--- On PostgreSQL this step makes the functions through which operators change orders and their
--- keys. A SQLite file has no roles, so there is nothing to do here; the step exists so that both
--- stores count the same versions.
