@@ -74,6 +74,13 @@ Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where
     // context, which says nothing to an operator.
     const bool refusal = kind == StoreKind::PostgreSQL && dialect::refusedByFunction(error);
     QString detail = error.text().trimmed();
+    // A trigger of the SQLite schema refuses a move with the same class at the start of its
+    // message ("LY001 …"), as SQLite has no codes of its own to raise.
+    if (kind == StoreKind::SQLite && error.databaseText().startsWith(QStringLiteral("LY00"))) {
+        const QString text = error.databaseText();
+        return ledger::refusal(
+            refusalFromCode(text.left(5)), text.mid(5).section(u'\n', 0, 0).trimmed(), area);
+    }
     if (refusal) {
         detail = error.databaseText().section(u'\n', 0, 0).trimmed();
         if (const qsizetype colon = detail.indexOf(QStringLiteral(":  ")); colon >= 0)

@@ -87,6 +87,12 @@ SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 3) AS apply_p
 INSERT INTO production_schema (version, name, applied_at)
     VALUES (3, 'state-machine', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
+SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 4) AS apply_p0004 \gset
+\if :apply_p0004
+\ir ../../production/migrations/postgresql/0004-production-writes.sql
+INSERT INTO production_schema (version, name, applied_at)
+    VALUES (4, 'production-writes', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
 
 DO $$
 BEGIN

@@ -1,0 +1,3 @@
+-- On SQLite this step makes the schema link a production write to the key it writes. On
+-- PostgreSQL ledger_begin_write has done so since the ledger's step 6, so there is nothing to do
+-- here; the step exists so that both stores count the same versions.
