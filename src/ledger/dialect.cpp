@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QVariant>
 
@@ -200,6 +201,24 @@ bool writesThroughFunctions(StoreKind kind)
 bool refusedByFunction(const QSqlError &error)
 {
     return error.nativeErrorCode().startsWith(QStringLiteral("LY"));
+}
+
+std::optional<SchemaRefusal> schemaRefusal(const QSqlError &error, StoreKind kind)
+{
+    const QString text = error.databaseText();
+    if (postgres(kind)) {
+        if (!refusedByFunction(error))
+            return std::nullopt;
+        // The rest of the message is the server's context, which says nothing to an operator.
+        QString detail = text.section(u'\n', 0, 0).trimmed();
+        if (const qsizetype colon = detail.indexOf(QStringLiteral(":  ")); colon >= 0)
+            detail = detail.mid(colon + 3);
+        return SchemaRefusal{error.nativeErrorCode(), detail};
+    }
+    static const QRegularExpression code(QStringLiteral("^LY\\d{3} "));
+    if (!code.match(text).hasMatch())
+        return std::nullopt;
+    return SchemaRefusal{text.left(5), text.mid(6).section(u'\n', 0, 0).trimmed()};
 }
 
 QString returningId(StoreKind kind)

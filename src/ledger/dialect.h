@@ -65,6 +65,16 @@ bool writesThroughFunctions(StoreKind kind);
 // Whether a write function refused the change (its SQLSTATEs are of class LY): for good, unlike a
 // server that could not be reached.
 bool refusedByFunction(const QSqlError &error);
+// A move the schema refused: the code of class LY ("LY001") and the first line of the reason,
+// which names the entry or key. The server's functions raise the code as the SQLSTATE; a trigger
+// of the SQLite schema, which has no codes of its own to raise, puts it at the start of its
+// message ("LY001 …"). Nothing for any other error.
+struct SchemaRefusal
+{
+    QString code;
+    QString detail;
+};
+std::optional<SchemaRefusal> schemaRefusal(const QSqlError &error, StoreKind kind);
 // Appended to an INSERT whose new id insertedId() then reads.
 QString returningId(StoreKind kind);
 std::optional<qint64> insertedId(QSqlQuery &query, StoreKind kind);

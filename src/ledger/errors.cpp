@@ -198,17 +198,11 @@ Failure refusal(Refusal kind, const QString &detail, Area area)
 
 Failure failureFrom(const QSqlError &error, StoreKind kind, const QString &where, Area area)
 {
+    // A move the schema's rules refuse is refused for good, in the same words on both stores.
+    if (const std::optional<dialect::SchemaRefusal> refused = dialect::schemaRefusal(error, kind))
+        return refusal(refusalFromCode(refused->code), refused->detail, area);
     if (!dialect::isServer(kind))
         return sqliteFailure(error.nativeErrorCode(), error.text().trimmed(), where, area);
-    // The schema's write functions refuse with SQLSTATEs of class LY (ledger step 4, production
-    // step 2); the first line of their message names the entry or key, the rest is the server's
-    // context, which says nothing to an operator.
-    if (dialect::refusedByFunction(error)) {
-        QString detail = error.databaseText().section(u'\n', 0, 0).trimmed();
-        if (const qsizetype colon = detail.indexOf(QStringLiteral(":  ")); colon >= 0)
-            detail = detail.mid(colon + 3);
-        return refusal(refusalFromCode(error.nativeErrorCode()), detail, area);
-    }
     return serverFailure(error, error.text().trimmed(), where, area);
 }
 

@@ -7,8 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // What the ledger's own files share; nothing outside src/ledger/ includes this.
 namespace ledger::detail {
+
+class EntryWriter;
 
 // This process, as an entry records it.
 qint64 processId();
@@ -60,7 +64,8 @@ QVariant errorNumberValue(std::optional<int> number);
 
 namespace ledger {
 
-// What a Ledger holds: the session, and the outcomes still to settle.
+// What a Ledger holds: the session, its form of the entry writes, and the outcomes still to
+// settle.
 class Ledger::Store final
 {
 public:
@@ -69,22 +74,14 @@ public:
 
     // Opens the session; after each new connection marks this station's abandoned entries.
     Status open();
+    // Valid after open() succeeded.
+    detail::EntryWriter &writer() { return *m_writer; }
     // Crash recovery (recovery.cpp).
     void sweepAbandoned();
     void settlePending();
-    // The outcome of WriteKey for an entry still "写入中" (Ledger::finish, and a settled one).
-    // `gone` is set when the entry takes it no more (it is no longer "写入中", or not ours).
-    Status finish(const detail::Pending &outcome, bool *gone = nullptr);
-    Status markAbandoned(qint64 id);
-    // The key of `orderNumber` with `serial` that this operator holds claimed and has not begun
-    // to write, or the refusal.
-    Result<qint64> claimedKey(const QString &orderNumber, const QString &serial);
-    // Why entry `id` did not take a move from one of the outcomes `from`: `notNow` (%1 the id)
-    // when it is in none of them, else `notYours` (%1 the id, %2 its writer, %3 this operator).
-    std::optional<Failure> entryRefusal(qint64 id, const QList<Outcome> &from,
-        const QString &notNow, const QString &notYours);
 
     Session m_session;
+    std::unique_ptr<detail::EntryWriter> m_writer;
     std::vector<detail::Pending> m_pending;
     int m_swept = 0;
 };

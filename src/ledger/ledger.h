@@ -202,6 +202,9 @@ public:
     Result<qint64> count(const Filter &filter);
     Result<std::optional<Entry>> entry(qint64 id);
     Result<std::optional<Entry>> newestForSerial(const QString &serial);
+    // The newest entry of the serial whose write succeeded ("成功" or "成功，已校验"): the licence
+    // the key holds as far as the ledger knows, from any window, tool or order.
+    Result<std::optional<Entry>> newestWritten(const QString &serial);
     // The station's last write when it was cut off ("结果未知": its writer ended before the
     // outcome); what a key that holds no licence of the ledger was last being written with.
     Result<std::optional<Entry>> interruptedLastWrite(const QString &station);
@@ -259,13 +262,10 @@ struct RecordingContext
     std::function<void(const QString &message)> notRecorded;
     // The entry the last WriteKey was recorded under.
     std::optional<qint64> lastEntryId;
-    // Production's: called after the "写入中" entry was added, in the transaction that took the
-    // key's serial, and before the inner WriteKey; committing it makes the serial and the entry
-    // durable together. A failure stops the write before the key is touched.
-    std::function<Status()> beforeWrite;
-    // Production's: a successful write stays "写入中" until its read-back is recorded, in one
-    // commit with it (setVerification). A writer that ends in between leaves it "结果未知".
-    bool outcomeWithReadBack = false;
+    // Set where the writes through the factory are recorded by their caller: production begins
+    // each write's entry in the commit that takes its serial, and records its outcome with the
+    // read-back. Instances are then handed out as they are, and record nothing.
+    bool callerRecords = false;
 };
 
 // The same factory, but each instance records its puts and its WriteKey in the ledger: a

@@ -187,6 +187,25 @@ Result<std::optional<Entry>> Ledger::newestForSerial(const QString &serial)
     return std::optional<Entry>(detail::entryFrom(q));
 }
 
+Result<std::optional<Entry>> Ledger::newestWritten(const QString &serial)
+{
+    if (Status opened = m_store->open())
+        return *opened;
+    QSqlQuery &q = m_store->m_session.cached(QStringLiteral("SELECT ") + detail::kEntryColumns
+        + QStringLiteral(" FROM entries WHERE serial = ? AND outcome IN (?, ?) "
+                         "ORDER BY id DESC LIMIT 1"));
+    q.bindValue(0, serial);
+    q.bindValue(1, outcomeCode(Outcome::Succeeded));
+    q.bindValue(2, outcomeCode(Outcome::Verified));
+    if (!q.exec())
+        return m_store->m_session.failed(q);
+    std::optional<Entry> found;
+    if (q.next())
+        found = detail::entryFrom(q);
+    q.finish();
+    return found;
+}
+
 Result<std::optional<Entry>> Ledger::interruptedLastWrite(const QString &station)
 {
     if (Status opened = m_store->open())

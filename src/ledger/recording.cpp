@@ -54,15 +54,6 @@ public:
                     .arg(id.failure().text)
                     .toStdString());
         m_context->lastEntryId = id.value();
-        if (m_context->beforeWrite)
-            if (const Status committed = m_context->beforeWrite()) {
-                m_context->lastEntryId.reset();
-                throw keyaccess::KeyError(committed->number,
-                    QStringLiteral(
-                        u"台账无法记录这次写入，所以没有写加密狗，窗口中的内容保持不变。\n%1")
-                        .arg(committed->text)
-                        .toStdString());
-            }
         try {
             m_inner->WriteKey();
         } catch (const keyaccess::KeyError &error) {
@@ -79,8 +70,6 @@ public:
             finish(id.value(), Outcome::Failed, 0, QString::fromLocal8Bit(error.what()));
             throw;
         }
-        if (m_context->outcomeWithReadBack)
-            return;
         if (Status recorded = m_ledger->finish(id.value(), Outcome::Succeeded)) {
             m_ledger->settleLater(id.value(), Outcome::Unknown);
             if (m_context->notRecorded)
@@ -117,7 +106,7 @@ keyaccess::KeyFactory recordingKeyFactory(keyaccess::KeyFactory inner,
         std::unique_ptr<KeyComponent> instance = inner ? inner(classId) : nullptr;
         // Where the ledger is, and whether it is off, is first looked up here, at the first
         // command, never at start-up.
-        if (!instance || ledger->isOff())
+        if (!instance || context->callerRecords || ledger->isOff())
             return instance;
         return std::make_unique<RecordingKey>(std::move(instance), ledger, context);
     };

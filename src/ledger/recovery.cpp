@@ -1,5 +1,6 @@
 #include "ledger.h"
 
+#include "entrywriter.h"
 #include "internal.h"
 
 #include <QVariant>
@@ -27,7 +28,7 @@ void Ledger::Store::sweepAbandoned()
     // A station marks the entries of its ended processes; another operator's are refused
     // until they have been writing too long, and are left to a later sweep or check.
     for (qint64 id : abandoned)
-        markAbandoned(id);
+        writer().markAbandoned(id);
 }
 
 void Ledger::Store::settlePending()
@@ -38,7 +39,7 @@ void Ledger::Store::settlePending()
     for (const detail::Pending &p : m_pending) {
         // An entry that takes the outcome no more (settled by a check meanwhile) is left as is.
         bool gone = false;
-        if (finish(p, &gone) && !gone)
+        if (writer().finish(p, &gone) && !gone)
             left.push_back(p);
     }
     m_pending = std::move(left);

@@ -183,18 +183,23 @@ std::optional<ProductionEngine::Step> ProductionEngine::guardKey(QString *replac
 ProductionEngine::Step ProductionEngine::writeAndVerify(
     OrderKey &orderKey, int position, const QString &replaced)
 {
+    // The claim began the write's ledger entry with exactly this record.
     const QString serial = QString::fromStdString(orderKey.record.SerNo);
-    const RecordedWrites writes = m_store.recordedWrites(m_keys, m_order);
     const auto failure = runKeyCommand([&] {
-        const auto key = keyaccess::createKeyComponent(writes.factory);
+        const auto key = keyaccess::createKeyComponent(m_keys);
         for (Property p : writtenProperties())
             key->put(p, orderKey.record.get(p));
         key->WriteKey();
     });
-    orderKey.entryId = writes.lastEntry ? writes.lastEntry() : std::nullopt;
     QString error;
 
-    if (failure && failure->number() == keyaccess::errc::ComponentProcessEnded && orderKey.entryId)
+    // A component whose process ended during WriteKey may or may not have written the key: its
+    // entry is unknown, without an error, and only a read-back can tell.
+    const bool cutOff = failure && failure->number() == keyaccess::errc::ComponentProcessEnded;
+    if (failure)
+        m_store.writeFailed(orderKey, cutOff ? std::nullopt : std::optional<int>(failure->number()),
+            cutOff ? QString() : fromKeyText(failure->description()));
+    if (cutOff && orderKey.entryId)
         return writeCutOff(serial, position);
     if (failure) {
         // The serial stays taken: it may have reached WriteKey, and a serial that did is never

@@ -18,8 +18,9 @@ namespace production {
 QString replacementNote(const WrittenLicence &replaced);
 
 // Produces the keys of one order: for each key it asks for the key, reads it (the swap guard),
-// takes the next serial, writes it through the ledger and reads it back to compare. Every key
-// command uses a fresh component instance; every question goes to the operator, typed.
+// takes the next serial with its ledger entry begun (one commit), writes it and reads it back to
+// compare; the outcome and the read-back are the second commit. Every key command uses a fresh
+// component instance; every question goes to the operator, typed.
 class ProductionEngine final : public QObject
 {
     Q_OBJECT

@@ -35,47 +35,11 @@ std::unique_ptr<ProductionStore> openProductionStore(std::shared_ptr<ledger::Led
         *error = failure->text;
         return nullptr;
     }
-    LedgerLink link;
-    if (recording) {
-        link.recordedWrites = [recording](const keyaccess::KeyFactory &inner, const Order &order,
-                                  std::function<ledger::Status()> beforeWrite) {
-            recording->source = QStringLiteral("production");
-            recording->orderReference = order.number;
-            recording->lastEntryId.reset();
-            recording->beforeWrite = std::move(beforeWrite);
-            recording->outcomeWithReadBack = true;
-            return RecordedWrites{inner, [recording] { return recording->lastEntryId; }};
-        };
-    } else {
-        link.recordedWrites = [ledger](const keyaccess::KeyFactory &inner, const Order &order,
-                                  std::function<ledger::Status()> beforeWrite) {
-            auto context = std::make_shared<ledger::RecordingContext>();
-            context->source = QStringLiteral("production");
-            context->orderReference = order.number;
-            context->beforeWrite = std::move(beforeWrite);
-            context->outcomeWithReadBack = true;
-            return RecordedWrites{ledger::recordingKeyFactory(inner, ledger, context),
-                [context] { return context->lastEntryId; }};
-        };
-    }
-    link.setVerification = [ledger](std::int64_t entryId, bool ok, const QString &differences,
-                               QString *error) {
-        if (const ledger::Status failure = ledger->setVerification(entryId, ok, differences)) {
-            *error = failure->text;
-            return false;
-        }
-        return true;
-    };
-    link.resolve = [ledger](std::int64_t entryId, bool succeeded, const QString &differences,
-                       QString *error) {
-        if (const ledger::Status failure = ledger->resolve(entryId,
-                succeeded ? ledger::Outcome::Succeeded : ledger::Outcome::Failed, differences)) {
-            *error = failure->text;
-            return false;
-        }
-        return true;
-    };
-    return std::make_unique<SqlProductionStore>(ledger->session(), std::move(link));
+    // The window's factory records its writes through `recording`; production records its own,
+    // as one unit of work with each serial, so the factory passes them through.
+    if (recording)
+        recording->callerRecords = true;
+    return std::make_unique<SqlProductionStore>(std::move(ledger));
 }
 
 std::unique_ptr<ProductionStore> openProductionStore(QString *error)

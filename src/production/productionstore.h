@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -75,14 +74,6 @@ struct WrittenLicence
     QString source; // where it was written, as the operator knows it ("主窗口", "批量写狗" …)
 };
 
-// The write path of an order: a key factory whose instances record each WriteKey in the ledger
-// under the order, and the ledger entry the last write made.
-struct RecordedWrites
-{
-    keyaccess::KeyFactory factory;
-    std::function<std::optional<std::int64_t>()> lastEntry;
-};
-
 // Orders and their serials, shared by every station. Each call commits on its own; failures come
 // back as an operator's message.
 class ProductionStore
@@ -119,13 +110,19 @@ public:
     // order's interrupted keys first (settleInterrupted), so that a crash never makes it short.
     virtual Claim claimNext(const Order &order, const QString &station, const QString &operatorName)
         = 0;
-    // The same for a key about to be written through recordedWrites(): a store may keep the
-    // claim uncommitted until the write's ledger entry joins it, so that both are one commit.
+    // The same for a key about to be written, as one unit of work with its ledger entry: the
+    // serial is taken and the write's "写入中" entry begun (key.entryId) in one commit, before
+    // WriteKey. Write exactly the key's record then, through a factory that does not record it
+    // again; finishKey() or writeFailed() records how it ended.
     virtual Claim claimForWrite(
         const Order &order, const QString &station, const QString &operatorName)
-    {
-        return claimNext(order, station, operatorName);
-    }
+        = 0;
+    // WriteKey of a key taken by claimForWrite() threw: its ledger entry becomes "失败" with the
+    // error, or "结果未知" without a number (the component's process ended; the key may hold
+    // the write). What cannot be committed now is committed at the ledger's next change.
+    virtual void writeFailed(
+        const OrderKey &key, std::optional<int> errorNumber, const QString &errorDescription)
+        = 0;
     // Records what became of the key. For a key that was written and read back (verified or
     // mismatch) it also sets its ledger entry's verification, in the same commit.
     virtual bool finishKey(const OrderKey &key, QString *error) = 0;
@@ -145,9 +142,6 @@ public:
     // window; nullopt with an empty error when there is none.
     virtual std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) = 0;
     virtual std::optional<Progress> progress(const Order &order, QString *error) = 0;
-
-    virtual RecordedWrites recordedWrites(const keyaccess::KeyFactory &inner, const Order &order)
-        = 0;
 };
 
 } // namespace production

@@ -627,11 +627,10 @@ void TestLedgerServer::operatorProducesThroughTheFunctions()
     // The third key's writer is cut off after its write: settled by reading it back.
     const production::Claim cut = store->claimForWrite(order, u"站一"_qs, {});
     QCOMPARE(cut.status, production::Claim::Status::Taken);
-    const production::RecordedWrites writes = store->recordedWrites(m_key.factory(), order);
-    writeRecord(writes.factory, cut.key.record.SerNo);
-    QVERIFY(writes.lastEntry());
+    writeRecord(m_key.factory(), cut.key.record.SerNo);
+    QVERIFY(cut.key.entryId);
     QSqlQuery abandon(book->database());
-    QVERIFY(abandon.exec(u"SELECT ledger_mark_abandoned(%1)"_qs.arg(*writes.lastEntry())));
+    QVERIFY(abandon.exec(u"SELECT ledger_mark_abandoned(%1)"_qs.arg(*cut.key.entryId)));
     abandon = QSqlQuery();
     QVERIFY2(store->settleInterrupted(order, &error), qPrintable(error));
     auto interrupted = store->findOrderKey(order, u"OP-009"_qs, &error);
@@ -639,7 +638,7 @@ void TestLedgerServer::operatorProducesThroughTheFunctions()
         interrupted && interrupted->state == production::KeyState::Interrupted, qPrintable(error));
     QVERIFY2(store->settleKey(*interrupted, {}, &error), qPrintable(error));
     QCOMPARE(interrupted->state, production::KeyState::Verified);
-    QCOMPARE(interrupted->entryId, writes.lastEntry());
+    QCOMPARE(interrupted->entryId, cut.key.entryId);
 
     writeRecord(ledger::recordingKeyFactory(m_key.factory(), book, u"main"_qs), "MAIN-1");
     const QDateTime after = serverTime();
@@ -968,13 +967,11 @@ void TestLedgerServer::restartedServerServesProductionAgain()
     // One key as production makes it: the serial taken, written through the ledger, finished.
     const auto produce = [&](const QString &serial) {
         const production::Claim claim
-            = store->claimNext(order, QStringLiteral("s"), QStringLiteral("o"));
+            = store->claimForWrite(order, QStringLiteral("s"), QStringLiteral("o"));
         QCOMPARE(claim.status, production::Claim::Status::Taken);
         QCOMPARE(QString::fromStdString(claim.key.record.SerNo), serial);
-        const production::RecordedWrites writes = store->recordedWrites(m_key.factory(), order);
-        writeRecord(writes.factory, claim.key.record.SerNo);
+        writeRecord(m_key.factory(), claim.key.record.SerNo);
         production::OrderKey key = claim.key;
-        key.entryId = writes.lastEntry();
         QVERIFY(key.entryId);
         key.state = production::KeyState::Verified;
         QVERIFY2(store->finishKey(key, &error), qPrintable(error));

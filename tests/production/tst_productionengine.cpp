@@ -1,8 +1,6 @@
 #include "production/engine.h"
-#include "windows/production/windowoperator.h"
 
 #include "fakekey.h"
-#include "fakemessages.h"
 #include "fakeoperator.h"
 #include "memorystore.h"
 
@@ -80,9 +78,9 @@ private:
     std::unique_ptr<production::ProductionEngine> makeEngine(int quantity);
 
     FakeKeyScript m_key;
-    FakeMessages m_messages;
-    // The engine's questions as the window asks them, so that their texts are checked here.
-    WindowOperator m_operator{m_messages, nullptr};
+    // The engine's questions and notices, typed; the window's words for them are
+    // tst_windowoperator's.
+    FakeOperator m_operator;
     MemoryStore m_store;
     production::Order m_order;
 };
@@ -90,7 +88,7 @@ private:
 void tst_ProductionEngine::init()
 {
     m_key = FakeKeyScript();
-    m_messages = FakeMessages();
+    m_operator = FakeOperator();
     m_store = MemoryStore();
 }
 
@@ -114,7 +112,7 @@ void tst_ProductionEngine::twentyKeysInOrder()
     for (int i = 1; i <= 20; ++i) {
         insertBlankKey();
         m_key.calls.clear();
-        m_messages.shown.clear();
+        m_operator.calls.clear();
         QCOMPARE(engine->produceOne(), Step::Produced);
 
         const std::string serial
@@ -122,10 +120,7 @@ void tst_ProductionEngine::twentyKeysInOrder()
         QCOMPARE(m_key.calls, keyCalls(serial));
         QCOMPARE(m_key.alive, 0);
         QCOMPARE(m_key.key.SerNo, serial);
-        QCOMPARE(m_messages.shown.size(), 1);
-        QCOMPARE(m_messages.shown[0].text, QStringLiteral(u"请插入第 %1/20 个加密狗").arg(i));
-        QCOMPARE(m_messages.shown[0].title, u"提示"_qs);
-        QCOMPARE(m_messages.shown[0].buttons, frame::MessageButtons::OkCancel);
+        QCOMPARE(m_operator.calls, QStringList{QStringLiteral("insertKey %1/20").arg(i)});
         QCOMPARE(engine->progress().produced, i);
         QCOMPARE(engine->progress().remaining(), 20 - i);
     }
@@ -138,10 +133,10 @@ void tst_ProductionEngine::twentyKeysInOrder()
         QVERIFY(m_store.verifications.at(*key.entryId).ok);
     }
     m_key.calls.clear();
-    m_messages.shown.clear();
+    m_operator.calls.clear();
     QCOMPARE(engine->produceOne(), Step::Finished);
     QVERIFY(m_key.calls.empty());
-    QVERIFY(m_messages.shown.isEmpty());
+    QVERIFY(m_operator.calls.isEmpty());
 }
 
 void tst_ProductionEngine::swapGuardRefusesAWrittenKey_data()
@@ -161,13 +156,12 @@ void tst_ProductionEngine::swapGuardRefusesAWrittenKey()
     }
     m_key.key.SerNo = onKey.toStdString();
     m_key.calls.clear();
-    m_messages.shown.clear();
+    m_operator.calls.clear();
 
     QCOMPARE(engine->produceOne(), Step::Refused);
     QCOMPARE(m_key.calls, (Calls{"create", kSetDataPath, "ReadKey", "get SerNo", "release"}));
-    QCOMPARE(m_messages.shown.size(), 2);
-    QCOMPARE(m_messages.shown[1].text,
-        QStringLiteral(u"这个加密狗已经写过（序列号 %1），请换一个。").arg(onKey));
+    QCOMPARE(
+        m_operator.calls, (QStringList{u"insertKey 3/20"_qs, u"keyAlreadyWritten "_qs + onKey}));
     QCOMPARE(m_store.keys.size(), std::size_t(2));
 
     // Asked again, a blank key gets the next serial.
@@ -182,13 +176,11 @@ void tst_ProductionEngine::guardAsksBeforeOverwritingAWrittenLicence_data()
     // in the main window), "unknown" (a serial the ledger never saw), "blank".
     QTest::addColumn<QString>("onKey");
     QTest::addColumn<bool>("overwrite");
-    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("question"); // the operator is asked, with the licence on the key
     QTest::addColumn<QString>("replaced");
 
-    const QString ofOrder = u"这个加密狗里已有生产单 OA（客户：青岛总店）的序列号 OA-0001，"
-                            u"是已写好的授权。确定要覆盖它吗？覆盖后原来的授权将作废。"_qs;
-    const QString ofWindow = u"这个加密狗里已有在主窗口写入的序列号 W-1，是已写好的授权。"
-                             u"确定要覆盖它吗？覆盖后原来的授权将作废。"_qs;
+    const QString ofOrder = u"overwriteWrittenKey OA-0001 OA 青岛总店"_qs;
+    const QString ofWindow = u"overwriteWrittenKey W-1  "_qs;
     QTest::newRow("another order's key, cancel") << u"verified"_qs << false << ofOrder << QString();
     QTest::newRow("another order's key, overwrite")
         << u"verified"_qs << true << ofOrder
@@ -232,21 +224,14 @@ void tst_ProductionEngine::guardAsksBeforeOverwritingAWrittenLicence()
     else if (onKey == u"unknown"_qs)
         m_key.key.SerNo = "X-9";
     const keyaccess::LicenceRecord before = m_key.key;
-    m_messages.answers = {frame::MessageAnswer::Ok,
-        overwrite ? frame::MessageAnswer::Ok : frame::MessageAnswer::Cancel};
+    m_operator.answers = {true, overwrite};
 
     const bool asked = !question.isEmpty();
     const bool written = !asked || overwrite;
     QCOMPARE(engine->produceOne(), written ? Step::Produced : Step::Refused);
-    QCOMPARE(m_messages.shown.size(), asked ? 2 : 1);
-    if (asked) {
-        const frame::Message &shown = m_messages.shown[1];
-        QCOMPARE(shown.text, question);
-        QCOMPARE(shown.title, u"提示"_qs);
-        QCOMPARE(shown.buttons, frame::MessageButtons::OkCancel);
-        QCOMPARE(shown.okText, u"覆盖"_qs);
-        QCOMPARE(shown.defaultAnswer, frame::MessageAnswer::Cancel);
-    }
+    QCOMPARE(m_operator.calls.size(), asked ? 2 : 1);
+    if (asked)
+        QCOMPARE(m_operator.calls[1], question);
     const auto ours = m_store.orderKeys(m_order, &error);
     QVERIFY(ours);
     if (!written) {
@@ -280,9 +265,8 @@ void tst_ProductionEngine::differingReadBackStops()
     QCOMPARE(key.detail, u"NetUserCount：写入 5，读出 4"_qs);
     QVERIFY(!m_store.verifications.at(*key.entryId).ok);
     QCOMPARE(m_store.verifications.at(*key.entryId).differences, key.detail);
-    QCOMPARE(m_messages.shown.last().text,
-        u"第 1 个加密狗校验失败（序列号 HD2026-0001）：\nNetUserCount：写入 5，读出 4\n"
-        u"生产已停止。请把这个加密狗放到一边，检查后再点“开始生产”继续。"_qs);
+    QCOMPARE(m_operator.calls.last(),
+        u"verificationFailed 1 HD2026-0001: NetUserCount：写入 5，读出 4"_qs);
     QCOMPARE(engine->progress().produced, 0);
     QCOMPARE(engine->progress().failed, 1);
 }
@@ -303,9 +287,9 @@ void tst_ProductionEngine::restartResumesAtTheNextSerial()
         m_store, m_key.factory(), m_operator, {u"站二"_qs, u"小李"_qs});
     again.setOrder(*order);
     insertBlankKey();
-    m_messages.shown.clear();
+    m_operator.calls.clear();
     QCOMPARE(again.produceOne(), Step::Produced);
-    QCOMPARE(m_messages.shown[0].text, u"请插入第 4/20 个加密狗"_qs);
+    QCOMPARE(m_operator.calls[0], u"insertKey 4/20"_qs);
     QCOMPARE(m_key.key.SerNo, std::string("HD2026-0004"));
     QCOMPARE(m_store.keys.back().station, u"站二"_qs);
 }
@@ -323,25 +307,25 @@ void tst_ProductionEngine::failedWriteBurnsItsSerial()
     auto engine = makeEngine(20);
     insertBlankKey();
     m_key.failAt("WriteKey", KeyError(1005, "写入加密狗失败：磁盘已满。"));
-    m_messages.answers = {
-        frame::MessageAnswer::Ok, retry ? frame::MessageAnswer::Ok : frame::MessageAnswer::Cancel};
+    m_operator.answers = {true, retry};
 
     QCOMPARE(engine->produceOne(), retry ? Step::Retry : Step::Failed);
     QCOMPARE(m_store.keys.size(), std::size_t(1));
     QCOMPARE(m_store.keys[0].state, production::KeyState::Failed);
     QCOMPARE(m_store.keys[0].detail, u"错误 1005：写入加密狗失败：磁盘已满。"_qs);
-    QCOMPARE(m_messages.shown.last().text,
-        u"第 1 个加密狗没有写成（序列号 HD2026-0001）：\n写入加密狗失败：磁盘已满。\n\n"
-        u"按“确定”用新的序列号重写这个加密狗；按“取消”跳过它，换下一个加密狗。"_qs);
+    QCOMPARE(
+        m_operator.calls.last(), u"retryAfterFailure 1 HD2026-0001: 写入加密狗失败：磁盘已满。"_qs);
     QCOMPARE(m_store.keys[0].record.SerNo, std::string("HD2026-0001"));
+    // The write's ledger entry carries the error.
+    QCOMPARE(m_store.failedWrites.at(*m_store.keys[0].entryId), std::optional<int>(1005));
 
     // The failing component is gone; the next write takes a new serial, never the burnt one.
     const keyaccess::LicenceRecord onKey = m_key.key;
     m_key = FakeKeyScript();
     m_key.key = onKey;
-    m_messages.shown.clear();
+    m_operator.calls.clear();
     QCOMPARE(engine->produceOne(!retry), Step::Produced);
-    QCOMPARE(m_messages.shown.size(), retry ? 0 : 1);
+    QCOMPARE(m_operator.calls.size(), retry ? 0 : 1);
     QCOMPARE(m_key.key.SerNo, std::string("HD2026-0002"));
     QCOMPARE(engine->progress().produced, 1);
     QCOMPARE(engine->progress().failed, 1);
@@ -353,9 +337,7 @@ void tst_ProductionEngine::unsavedKeyIsRecordedWhenProductionGoesOn()
     insertBlankKey();
     m_store.failingFinishes = 1;
     QCOMPARE(engine->produceOne(), Step::Halted);
-    QCOMPARE(m_messages.shown.last().text,
-        u"第 1 个加密狗已写入（序列号 HD2026-0001），但生产记录没能保存：台账连不上。\n"
-        u"生产已停止。排除问题后点“开始生产”，会先补记这个加密狗。"_qs);
+    QCOMPARE(m_operator.calls.last(), u"notSaved 1 HD2026-0001: 台账连不上。"_qs);
     QCOMPARE(m_store.keys.at(0).state, production::KeyState::Claimed);
 
     // The ledger is back: the key read back before is recorded first, then kept from a rewrite.
@@ -363,7 +345,7 @@ void tst_ProductionEngine::unsavedKeyIsRecordedWhenProductionGoesOn()
     QCOMPARE(m_store.keys.at(0).state, production::KeyState::Verified);
     QVERIFY(m_store.verifications.at(*m_store.keys.at(0).entryId).ok);
     QCOMPARE(engine->progress().produced, 1);
-    QCOMPARE(m_messages.shown.last().text, u"这个加密狗已经写过（序列号 HD2026-0001），请换一个。"_qs);
+    QCOMPARE(m_operator.calls.last(), u"keyAlreadyWritten HD2026-0001"_qs);
 }
 
 void tst_ProductionEngine::unsavedFailureIsRecordedWhenProductionGoesOn()
@@ -373,7 +355,7 @@ void tst_ProductionEngine::unsavedFailureIsRecordedWhenProductionGoesOn()
     m_key.failAt("WriteKey", KeyError(1005, "写入加密狗失败：磁盘已满。"));
     m_store.failingFinishes = 1;
     QCOMPARE(engine->produceOne(), Step::Halted);
-    QCOMPARE(m_messages.shown.last().text, u"台账连不上。"_qs);
+    QCOMPARE(m_operator.calls.last(), u"stopped: 台账连不上。"_qs);
     QCOMPARE(m_store.keys.at(0).state, production::KeyState::Claimed);
 
     // The ledger is back: the failed write is recorded first, and its serial stays burnt.
@@ -394,14 +376,12 @@ void tst_ProductionEngine::interruptedKeyIsSettledByReadingItBack_data()
     QTest::addColumn<production::KeyState>("settled");
     QTest::addColumn<QString>("told");
 
-    QTest::newRow("written whole") << std::int16_t(5) << Step::Produced
-                                   << production::KeyState::Verified
-                                   << u"这个加密狗（序列号 HD2026-0001）上次写入时被中断。读回核对与要写的"
-                                      u"一致，已记为“成功，已校验”，计入本生产单。请换下一个加密狗。"_qs;
-    QTest::newRow("cut short") << std::int16_t(0) << Step::Refused << production::KeyState::Failed
-                               << u"这个加密狗（序列号 HD2026-0001）上次写入时被中断，读回与要写的不一"
-                                  u"致：\nNetUserCount：写入 5，读出 0\n这个序列号已作废。请把这个加密狗"
-                                  u"放到一边，换一个空白加密狗。"_qs;
+    QTest::newRow("written whole")
+        << std::int16_t(5) << Step::Produced << production::KeyState::Verified
+        << u"interruptedKeySettled HD2026-0001: "_qs;
+    QTest::newRow("cut short")
+        << std::int16_t(0) << Step::Refused << production::KeyState::Failed
+        << u"interruptedKeySettled HD2026-0001: NetUserCount：写入 5，读出 0"_qs;
 }
 
 void tst_ProductionEngine::interruptedKeyIsSettledByReadingItBack()
@@ -422,7 +402,7 @@ void tst_ProductionEngine::interruptedKeyIsSettledByReadingItBack()
     QCOMPARE(engine->produceOne(), step);
     QCOMPARE(m_store.keys.size(), std::size_t(1));
     QCOMPARE(m_store.keys.at(0).state, settled);
-    QCOMPARE(m_messages.shown.last().text, told);
+    QCOMPARE(m_operator.calls.last(), told);
     QVERIFY(std::find(m_key.calls.begin(), m_key.calls.end(), "WriteKey") == m_key.calls.end());
     QCOMPARE(engine->progress().produced, settled == production::KeyState::Verified ? 1 : 0);
 }
@@ -430,7 +410,7 @@ void tst_ProductionEngine::interruptedKeyIsSettledByReadingItBack()
 void tst_ProductionEngine::cancelStops()
 {
     auto engine = makeEngine(20);
-    m_messages.answers = {frame::MessageAnswer::Cancel};
+    m_operator.answers = {false};
     QCOMPARE(engine->produceOne(), Step::Cancelled);
     QVERIFY(m_key.calls.empty());
     QVERIFY(m_store.keys.empty());
@@ -459,5 +439,5 @@ void tst_ProductionEngine::runsTheWholeOrderThroughTheEventLoop()
     QVERIFY(looped.keysPerMinute() > 0);
 }
 
-QTEST_MAIN(tst_ProductionEngine)
+QTEST_GUILESS_MAIN(tst_ProductionEngine)
 #include "tst_productionengine.moc"

@@ -95,6 +95,24 @@ Claim MemoryStore::claimNext(
     return claim;
 }
 
+production::Claim MemoryStore::claimForWrite(
+    const production::Order &order, const QString &station, const QString &operatorName)
+{
+    production::Claim claim = claimNext(order, station, operatorName);
+    if (claim.status == production::Claim::Status::Taken) {
+        claim.key.entryId = ++entries;
+        keys.back().entryId = claim.key.entryId;
+    }
+    return claim;
+}
+
+void MemoryStore::writeFailed(
+    const production::OrderKey &key, std::optional<int> errorNumber, const QString &)
+{
+    if (key.entryId)
+        failedWrites[*key.entryId] = errorNumber;
+}
+
 bool MemoryStore::finishKey(const production::OrderKey &key, QString *error)
 {
     if (!failure.isEmpty() || failingFinishes > 0) {
@@ -180,10 +198,4 @@ std::optional<production::Progress> MemoryStore::progress(
         }
     }
     return p;
-}
-
-production::RecordedWrites MemoryStore::recordedWrites(
-    const keyaccess::KeyFactory &inner, const production::Order &)
-{
-    return {inner, [this] { return ++entries; }};
 }
