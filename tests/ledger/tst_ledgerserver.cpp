@@ -148,6 +148,7 @@ private slots:
     void serverKeepsTheProgramsRules();
     void operatorProducesThroughTheFunctions();
     void earlierSetupLosesItsWriteGrants();
+    void ownersProgramGrantsAsTheSetupFileDoes();
     void ledgerInAnotherSchemaWorks();
     void documentedAdministratorSetupWorks();
     void operatorCannotCreateTheSchema();
@@ -710,6 +711,51 @@ void TestLedgerServer::earlierSetupLosesItsWriteGrants()
     const auto entry = book->newestForSerial(u"NEW-1"_qs);
     QVERIFY(entry.ok() && entry.value());
     QCOMPARE(entry.value()->operatorName, role);
+}
+
+void TestLedgerServer::ownersProgramGrantsAsTheSetupFileDoes()
+{
+    // The operators' rights are one script, run by the migration runner after the steps it
+    // applied and at the end of the setup file: the owner's program leaves the rights the setup
+    // file gives, and the setup file run after it changes none.
+    QVERIFY(execute(m_store->side(),
+        u"DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'lanyao_operator') "
+        "THEN CREATE ROLE lanyao_operator NOLOGIN; END IF; END $$"_qs));
+    {
+        auto boss = m_store->open();
+        QString error;
+        QVERIFY2(production::openProductionStore(boss, &error), qPrintable(error));
+    }
+    const auto rights = [this] {
+        QSqlQuery q(m_store->side());
+        QStringList rows;
+        if (!q.exec(u"SELECT c.relname || ' ' || COALESCE(c.relacl::text, '-') FROM pg_class c "
+                    "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind = 'r' "
+                    "UNION ALL SELECT p.oid::regprocedure::text || ' ' "
+                    "|| COALESCE(p.proacl::text, '-') || ' ' || COALESCE(p.proconfig::text, '-') "
+                    "FROM pg_proc p WHERE p.pronamespace = current_schema()::regnamespace "
+                    "ORDER BY 1"_qs))
+            return QStringList{q.lastError().text()};
+        while (q.next())
+            rows << q.value(0).toString();
+        return rows;
+    };
+    const QStringList byProgram = rights();
+    const auto row = [&](const QString &start) {
+        for (const QString &line : byProgram)
+            if (line.startsWith(start))
+                return line;
+        return QString();
+    };
+    QVERIFY2(row(u"order_keys "_qs).contains(u"lanyao_operator=r/"_qs),
+        qPrintable(row(u"order_keys "_qs)));
+    QVERIFY2(row(u"production_claim("_qs).contains(u"lanyao_operator=X/"_qs)
+            && row(u"production_claim("_qs).contains(u"search_path=public, pg_temp"_qs),
+        qPrintable(row(u"production_claim("_qs)));
+    QVERIFY2(!row(u"production_check_serial("_qs).contains(u"lanyao_operator"_qs),
+        qPrintable(row(u"production_check_serial("_qs)));
+    QCOMPARE(applySetup(), 0);
+    QCOMPARE(rights(), byProgram);
 }
 
 void TestLedgerServer::ledgerInAnotherSchemaWorks()
