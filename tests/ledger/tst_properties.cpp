@@ -1,6 +1,7 @@
 #include "ledger/properties.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -18,6 +19,7 @@ private slots:
     void recordSurvivesItsSqlColumns();
     void migrationsHoldTheTablesColumns_data();
     void migrationsHoldTheTablesColumns();
+    void serverHoldsValuesToTheTablesRanges();
 };
 
 void tst_Properties::coversEveryWritablePropertyButTheSerial()
@@ -118,6 +120,33 @@ void tst_Properties::migrationsHoldTheTablesColumns()
         QCOMPARE(named.mid(i, expected.size()), expected);
     }
     QCOMPARE(found, lists);
+}
+
+// The server's functions refuse a licence value out of its range as the program does: the ranges
+// that production's step 3 checks on PostgreSQL are the property table's.
+void tst_Properties::serverHoldsValuesToTheTablesRanges()
+{
+    QFile file(QStringLiteral(":/production/migrations/postgresql/0003-state-machine.sql"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString sql = QString::fromUtf8(file.readAll());
+    QHash<QString, std::pair<int, int>> ranges;
+    const QRegularExpression check(
+        QStringLiteral("IF p_name IN \\(([^)]*)\\)\\s+AND p_value NOT (?:BETWEEN (-?\\d+) AND "
+                       "(-?\\d+)|IN \\(0, 1\\))"));
+    for (const QRegularExpressionMatch &m : check.globalMatch(sql)) {
+        const bool flags = m.captured(2).isEmpty();
+        const std::pair<int, int> range{
+            flags ? 0 : m.captured(2).toInt(), flags ? 1 : m.captured(3).toInt()};
+        for (QString name : m.captured(1).split(u','))
+            ranges.insert(name.trimmed().remove(u'\''), range);
+    }
+    QCOMPARE(ranges.size(), qsizetype(ledger::kLicenceProperties.size()));
+    for (const ledger::LicenceProperty &p : ledger::kLicenceProperties) {
+        const keyaccess::PropertyInfo &info = keyaccess::propertyInfo(p.property);
+        const QString name = QString::fromUtf8(info.name);
+        QVERIFY2(ranges.contains(name), qPrintable(name));
+        QCOMPARE(ranges.value(name), std::make_pair(int(info.minimum), int(info.maximum)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Properties)

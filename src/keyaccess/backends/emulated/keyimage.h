@@ -19,7 +19,7 @@ inline constexpr std::array<std::uint8_t, 4> kImageTag{'L', 'Y', 'K', '1'};
 inline constexpr std::uint8_t kImageVersion = 1;
 
 inline constexpr std::size_t kVersionOffset = 4;
-// The records' fields stand where the property table puts them.
+// The record's fields stand where the property table puts them.
 inline constexpr std::size_t kFlagsOffset = propertyInfo(Property::IsRemote).image.offset;
 inline constexpr std::size_t kSerialOffset = propertyInfo(Property::SerNo).image.offset;
 inline constexpr std::size_t kSerialLengthOffset = kSerialOffset - 1;
