@@ -25,13 +25,31 @@ QString fromKeyText(const std::string &text)
     return QString::fromStdString(text);
 }
 
-void putIntegers(keyaccess::KeyComponent &key, std::initializer_list<IntegerBox> boxes)
+QLineEdit *propertyBox(const QWidget *window, keyaccess::Property property, int side)
+{
+    const QString name = QStringLiteral("txt%1_%2")
+                             .arg(QString::fromUtf8(keyaccess::propertyName(property)))
+                             .arg(side);
+    return window->findChild<QLineEdit *>(name);
+}
+
+std::vector<IntegerBox> integerBoxes(const QWidget *window, int side)
+{
+    std::vector<IntegerBox> boxes;
+    for (const keyaccess::PropertyInfo &info : keyaccess::kProperties)
+        if (info.type == keyaccess::ValueType::Integer)
+            if (QLineEdit *box = propertyBox(window, info.id, side))
+                boxes.push_back({info.id, box});
+    return boxes;
+}
+
+void putIntegers(keyaccess::KeyComponent &key, const std::vector<IntegerBox> &boxes)
 {
     for (const auto &[property, box] : boxes)
         key.put(property, keyaccess::TextToInteger(toKeyText(box->text())));
 }
 
-void showIntegers(keyaccess::KeyComponent &key, std::initializer_list<IntegerBox> boxes)
+void showIntegers(keyaccess::KeyComponent &key, const std::vector<IntegerBox> &boxes)
 {
     for (const auto &[property, box] : boxes)
         box->setText(fromKeyText(keyaccess::IntegerToText(key.getInteger(property))));

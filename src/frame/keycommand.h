@@ -7,9 +7,9 @@
 #include <QString>
 
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QLineEdit;
@@ -38,10 +38,17 @@ struct IntegerBox
     QLineEdit *box;
 };
 
+// The text box of a property on one side of a window ("txtNetUserCount_0" on side 0), found by
+// its object name among the window's children; nullptr where the window has none.
+QLineEdit *propertyBox(const QWidget *window, keyaccess::Property property, int side);
+// The box of each integer property that the window shows on that side, in the property table's
+// order.
+std::vector<IntegerBox> integerBoxes(const QWidget *window, int side);
+
 // Puts each box's text as an integer, one at a time in the order given.
-void putIntegers(keyaccess::KeyComponent &key, std::initializer_list<IntegerBox> boxes);
+void putIntegers(keyaccess::KeyComponent &key, const std::vector<IntegerBox> &boxes);
 // Gets each integer property into its box as decimal text, in the order given.
-void showIntegers(keyaccess::KeyComponent &key, std::initializer_list<IntegerBox> boxes);
+void showIntegers(keyaccess::KeyComponent &key, const std::vector<IntegerBox> &boxes);
 
 // WriteKey under the write button's success caption, which becomes "写一写[F8]" afterwards. If
 // the write fails the button gets back the caption it had, so a failure never looks like a success.

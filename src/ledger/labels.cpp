@@ -31,14 +31,6 @@ constexpr std::array<std::pair<const char16_t *, const char16_t *>, 4> kSources{
     {u"production", u"批量写狗"},
 }};
 
-// The editions the extended window offers for Version.
-constexpr std::array<std::pair<int, const char16_t *>, 4> kEditions{{
-    {0, u"甲版"},
-    {100, u"乙版"},
-    {200, u"丙版"},
-    {150, u"丁版"},
-}};
-
 } // namespace
 
 QString outcomeCode(Outcome outcome)
@@ -91,9 +83,9 @@ QString sourceText(const QString &source)
 
 QString versionText(std::int16_t version)
 {
-    for (const auto &[number, edition] : kEditions)
-        if (number == version)
-            return QStringLiteral(u"%1（%2）").arg(version).arg(QString::fromUtf16(edition));
+    for (const keyaccess::Edition &edition : keyaccess::kEditions)
+        if (edition.version == version)
+            return QStringLiteral(u"%1（%2）").arg(version).arg(QString::fromUtf16(edition.label));
     return QString::number(version);
 }
 

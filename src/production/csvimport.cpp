@@ -28,6 +28,105 @@ CsvImport parseOrderCsv(const QByteArray &content)
     return parseOrderCsv(buffer);
 }
 
+namespace {
+
+// The property of each column of a file, nullopt for a column of a CSV report.
+using Columns = std::vector<std::optional<Property>>;
+
+// Reads the header: every writable property once, in any order, and nothing else but the
+// columns of a CSV report, which are passed over, so that a report imports back. Returns what is
+// wrong with it.
+QStringList readHeader(const CsvRow &header, Columns &columns)
+{
+    QStringList errors;
+    for (const QString &field : header.fields) {
+        const QString name = ledger::csvUnprotect(field);
+        if (isReportColumn(name.trimmed())) {
+            columns.push_back(std::nullopt);
+            continue;
+        }
+        const auto property = keyaccess::propertyFromName(name.trimmed().toStdString());
+        if (!property || !keyaccess::propertyInfo(*property).writable) {
+            errors << QStringLiteral(u"第 %1 行：不认识的列名“%2”。")
+                          .arg(header.line)
+                          .arg(shortened(name));
+            continue;
+        }
+        if (std::find(columns.begin(), columns.end(), *property) != columns.end())
+            errors << QStringLiteral(u"第 %1 行：列名“%2”出现了两次。")
+                          .arg(header.line)
+                          .arg(shortened(name));
+        columns.push_back(*property);
+    }
+    for (Property p : writtenProperties())
+        if (std::find(columns.begin(), columns.end(), p) == columns.end())
+            errors << QStringLiteral(u"第 %1 行：缺少列“%2”。")
+                          .arg(header.line)
+                          .arg(QString::fromUtf8(keyaccess::propertyName(p)));
+    return errors;
+}
+
+// Turns the rows after the header into records, noting each fault by its line; a serial must
+// not repeat one of an earlier row.
+class RowReader final
+{
+public:
+    RowReader(const Columns &columns, QStringList &errors)
+        : m_columns(columns)
+        , m_errors(errors)
+    { }
+
+    keyaccess::LicenceRecord read(const CsvRow &row)
+    {
+        keyaccess::LicenceRecord record;
+        for (std::size_t c = 0; c < m_columns.size(); ++c) {
+            if (m_columns[c])
+                readField(row, c, record);
+        }
+        return record;
+    }
+
+private:
+    void readField(const CsvRow &row, std::size_t c, keyaccess::LicenceRecord &record)
+    {
+        const Property p = *m_columns[c];
+        const QString name = QString::fromUtf8(keyaccess::propertyName(p));
+        const QString value = ledger::csvUnprotect(row.fields[static_cast<qsizetype>(c)]);
+        const auto fault = [&](const QString &what) {
+            m_errors << QStringLiteral(u"第 %1 行：%2 %3").arg(row.line).arg(name, what);
+        };
+        if (keyaccess::propertyInfo(p).type != keyaccess::ValueType::Text) {
+            QString problem;
+            if (const auto v = licenceValue(p, value, &problem))
+                record.set(p, *v);
+            else
+                fault(problem);
+            return;
+        }
+        if (row.overlong[c]) {
+            fault(QStringLiteral(u"序列号“%1”超过了 %2 个字节，加密狗最多只能存 %2 个字节"
+                                 u"（一个汉字占 3 个字节），请缩短序列号。")
+                      .arg(shortened(value))
+                      .arg(kSerialByteLimit));
+        } else if (const QString problem = checkSerial(value); !problem.isEmpty()) {
+            fault(problem);
+        } else if (const auto it = m_serialLines.constFind(value); it != m_serialLines.cend()) {
+            fault(QStringLiteral(u"“%1”与第 %2 行重复，每个加密狗的序列号必须不同。")
+                      .arg(shortened(value))
+                      .arg(*it));
+        } else {
+            m_serialLines.insert(value, row.line);
+            record.SerNo = value.toStdString();
+        }
+    }
+
+    const Columns &m_columns;
+    QStringList &m_errors;
+    QHash<QString, int> m_serialLines;
+};
+
+} // namespace
+
 CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
 {
     CsvImport result;
@@ -49,43 +148,13 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
         result.errors << QStringLiteral(u"文件是空的：第一行应是属性名，之后每行一个加密狗。");
         return result;
     }
-    for (QString &name : header.fields)
-        name = ledger::csvUnprotect(name);
-
-    // The header: every writable property once, in any order, and nothing else but the columns
-    // of a CSV report, which are passed over, so that a report imports back.
-    std::vector<std::optional<Property>> columns;
-    QStringList headerErrors;
-    for (const QString &name : header.fields) {
-        if (isReportColumn(name.trimmed())) {
-            columns.push_back(std::nullopt);
-            continue;
-        }
-        const auto property = keyaccess::propertyFromName(name.trimmed().toStdString());
-        if (!property || !keyaccess::propertyInfo(*property).writable) {
-            headerErrors << QStringLiteral(u"第 %1 行：不认识的列名“%2”。")
-                                .arg(header.line)
-                                .arg(shortened(name));
-            continue;
-        }
-        if (std::find(columns.begin(), columns.end(), *property) != columns.end())
-            headerErrors << QStringLiteral(u"第 %1 行：列名“%2”出现了两次。")
-                                .arg(header.line)
-                                .arg(shortened(name));
-        columns.push_back(*property);
-    }
-    for (Property p : writtenProperties())
-        if (std::find(columns.begin(), columns.end(), p) == columns.end())
-            headerErrors << QStringLiteral(u"第 %1 行：缺少列“%2”。")
-                                .arg(header.line)
-                                .arg(QString::fromUtf8(keyaccess::propertyName(p)));
-    if (!headerErrors.isEmpty()) {
+    Columns columns;
+    if (const QStringList headerErrors = readHeader(header, columns); !headerErrors.isEmpty()) {
         result.errors = headerErrors;
         result.errors << QStringLiteral(u"第一行应是这些属性名，用逗号隔开：%1。")
                              .arg(ledger::recordHeader());
         return result;
     }
-    QHash<QString, int> serialLines;
     std::vector<keyaccess::LicenceRecord> records;
     const auto tooManyErrors = [&] {
         if (result.errors.size() < kCsvErrorLimit)
@@ -95,6 +164,7 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
                              .arg(kCsvErrorLimit);
         return true;
     };
+    RowReader rows(columns, result.errors);
     CsvRow row;
     int rowCount = 0;
     while (reader.next(row)) {
@@ -113,52 +183,7 @@ CsvImport parseOrderCsv(QIODevice &input, const CsvProgress &progress)
                                  .arg(row.fields.size());
             continue;
         }
-        keyaccess::LicenceRecord record;
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (!columns[c])
-                continue;
-            const Property p = *columns[c];
-            const QString name = QString::fromUtf8(keyaccess::propertyName(p));
-            const QString value = ledger::csvUnprotect(row.fields[static_cast<qsizetype>(c)]);
-            const bool overlong = row.overlong[c];
-            const auto fault = [&](const QString &what) {
-                result.errors << QStringLiteral(u"第 %1 行：%2 %3").arg(row.line).arg(name, what);
-            };
-            switch (keyaccess::propertyInfo(p).type) {
-            case keyaccess::ValueType::Text: {
-                if (overlong) {
-                    fault(QStringLiteral(u"序列号“%1”超过了 %2 个字节，加密狗最多只能存 %2 个字节"
-                                         u"（一个汉字占 3 个字节），请缩短序列号。")
-                              .arg(shortened(value))
-                              .arg(kSerialByteLimit));
-                    break;
-                }
-                if (const QString problem = checkSerial(value); !problem.isEmpty()) {
-                    fault(problem);
-                    break;
-                }
-                if (const auto it = serialLines.constFind(value); it != serialLines.cend()) {
-                    fault(QStringLiteral(u"“%1”与第 %2 行重复，每个加密狗的序列号必须不同。")
-                              .arg(shortened(value))
-                              .arg(*it));
-                    break;
-                }
-                serialLines.insert(value, row.line);
-                record.SerNo = value.toStdString();
-                break;
-            }
-            case keyaccess::ValueType::Integer:
-            case keyaccess::ValueType::Boolean: {
-                QString problem;
-                if (const auto v = licenceValue(p, value, &problem))
-                    record.set(p, *v);
-                else
-                    fault(problem);
-                break;
-            }
-            }
-        }
-        records.push_back(std::move(record));
+        records.push_back(rows.read(row));
     }
     if (!reader.error().isEmpty() || reader.cancelled())
         return stopped();

@@ -2,8 +2,6 @@
 
 #include "fieldtext.h"
 
-#include <limits>
-
 namespace production {
 
 namespace {
@@ -18,12 +16,6 @@ std::optional<qint64> decimal(const QString &text)
         if (text.at(j) < u'0' || text.at(j) > u'9')
             return std::nullopt;
     return text.toLongLong();
-}
-
-bool isStationCount(keyaccess::Property p)
-{
-    return p == keyaccess::Property::NetUserCount || p == keyaccess::Property::NetUserCount_Server
-        || p == keyaccess::Property::NetUserCount_Pos;
 }
 
 } // namespace
@@ -104,15 +96,14 @@ QString checkOrderHeader(const QString &number, int quantity, const QString &cus
 
 QString checkLicence(const keyaccess::LicenceRecord &record)
 {
-    const std::pair<keyaccess::Property, std::int16_t> counts[]{
-        {keyaccess::Property::NetUserCount, record.NetUserCount},
-        {keyaccess::Property::NetUserCount_Server, record.NetUserCount_Server},
-        {keyaccess::Property::NetUserCount_Pos, record.NetUserCount_Pos}};
-    for (const auto &[property, count] : counts) {
+    for (const keyaccess::PropertyInfo &info : keyaccess::kProperties) {
+        if (!keyaccess::isLicenceTerm(info) || info.type != keyaccess::ValueType::Integer)
+            continue;
         // The rule and the words of a value typed or imported as text.
+        const keyaccess::Value value = record.get(info.id);
         QString problem;
-        if (!licenceValue(property, QString::number(count), &problem))
-            return QString::fromUtf8(keyaccess::propertyName(property)) + u' ' + problem;
+        if (!licenceValue(info.id, QString::number(std::get<std::int16_t>(value)), &problem))
+            return QString::fromUtf8(info.name) + u' ' + problem;
     }
     return {};
 }
@@ -161,8 +152,8 @@ std::optional<keyaccess::Value> licenceValue(
         *problem = QStringLiteral(u"的值“%1”不是十进制整数。").arg(shortened(text));
         return std::nullopt;
     }
-    const qint64 low = isStationCount(property) ? 0 : std::numeric_limits<std::int16_t>::min();
-    const qint64 high = std::numeric_limits<std::int16_t>::max();
+    const qint64 low = keyaccess::propertyInfo(property).minimum;
+    const qint64 high = keyaccess::propertyInfo(property).maximum;
     if (*number < low || *number > high) {
         *problem = QStringLiteral(u"的值 %1 超出范围，应在 %2 到 %3 之间。")
                        .arg(*number)

@@ -13,7 +13,8 @@ namespace production {
 
 // The most bytes of serial the key holds (the emulated key's limit; the component reports a
 // longer one as an error only when it is written, far too late for an order).
-inline constexpr std::size_t kSerialByteLimit = 77;
+inline constexpr std::size_t kSerialByteLimit
+    = keyaccess::propertyInfo(keyaccess::Property::SerNo).image.width;
 // An order is a production run, not a database export: a bound keeps a typing error from
 // reserving millions of serials.
 inline constexpr int kMaxQuantity = 100000;

@@ -1,5 +1,7 @@
 #include "productionstore.h"
 
+#include "ledger/ledger.h"
+
 namespace production {
 
 QString stateName(KeyState state)
@@ -23,14 +25,18 @@ std::optional<KeyState> stateFromName(const QString &name)
     return std::nullopt;
 }
 
+// A key's state in the words of its write's outcome, so that the order and the ledger say the
+// same of one key.
 QString stateText(KeyState state)
 {
     switch (state) {
-    case KeyState::Claimed: return QStringLiteral(u"写入中");
-    case KeyState::Verified: return QStringLiteral(u"成功，已校验");
-    case KeyState::Failed: return QStringLiteral(u"失败");
-    case KeyState::Mismatch: return QStringLiteral(u"校验失败");
-    case KeyState::Interrupted: return QStringLiteral(u"结果未知，写入中断，序列号作废");
+    case KeyState::Claimed: return ledger::outcomeText(ledger::Outcome::Writing);
+    case KeyState::Verified: return ledger::outcomeText(ledger::Outcome::Verified);
+    case KeyState::Failed: return ledger::outcomeText(ledger::Outcome::Failed);
+    case KeyState::Mismatch: return ledger::outcomeText(ledger::Outcome::VerificationFailed);
+    case KeyState::Interrupted:
+        return ledger::outcomeText(ledger::Outcome::Unknown)
+            + QStringLiteral(u"，写入中断，序列号作废");
     }
     return {};
 }

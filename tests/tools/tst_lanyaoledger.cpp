@@ -121,6 +121,25 @@ void TestLanyaoLedger::helpNamesCommandsAndExitCodes()
     const Run listHelp = run({QStringLiteral("list"), QStringLiteral("--help")});
     QCOMPARE(listHelp.exitCode, 0);
     QVERIFY(listHelp.out.contains(QStringLiteral("--outcome")));
+
+    // The order family shares one help, made from its table: each command's usage, and an
+    // option of order create for each licence term of the property table.
+    const Run orderHelp = run({QStringLiteral("order"), QStringLiteral("create"), u"--help"_qs});
+    QCOMPARE(orderHelp.exitCode, 0);
+    QCOMPARE(run({QStringLiteral("report"), QStringLiteral("--help")}).out, orderHelp.out);
+    for (const QString &usage : {u"  order import FILE.csv --order NUMBER [--customer NAME]\n"_qs,
+             u"  order show ORDER [--json]      "_qs,
+             u"  report ORDER --pdf FILE | --csv FILE\n"_qs})
+        QVERIFY2(orderHelp.out.contains(usage), qPrintable(usage));
+    for (const keyaccess::PropertyInfo &info : keyaccess::kProperties) {
+        if (!keyaccess::isLicenceTerm(info))
+            continue;
+        const QString option
+            = QStringLiteral("[--%1 %2]")
+                  .arg(QString::fromUtf8(info.name),
+                      info.type == keyaccess::ValueType::Boolean ? u"0|1"_qs : u"N"_qs);
+        QVERIFY2(orderHelp.out.contains(option), qPrintable(option));
+    }
 }
 
 void TestLanyaoLedger::wrongCommandLines_data()

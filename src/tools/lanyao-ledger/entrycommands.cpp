@@ -5,11 +5,12 @@
 #include "ledger/ledger.h"
 #include "production/ledgerstore.h"
 
-#include <QCommandLineParser>
 #include <QDate>
 #include <QTimeZone>
 
 #include <cstdio>
+#include <optional>
+#include <variant>
 
 namespace lanyaoledger {
 
@@ -36,16 +37,8 @@ QString propertiesSummary(const ledger::Entry &e)
 
 } // namespace
 
-int runInit(const QStringList &arguments)
+int runInit(const Arguments &)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral(u"建立台账，或把已有的台账升级到本程序的结构版本。"));
-    bool help = false;
-    if (!parseArguments(parser, QStringLiteral("init"), {}, arguments, &help))
-        return kExitError;
-    if (help)
-        return kExitOk;
     ledger::Ledger book;
     if (book.isOff()) {
         printError(QStringLiteral(
@@ -64,16 +57,8 @@ int runInit(const QStringList &arguments)
     return kExitOk;
 }
 
-int runPath(const QStringList &arguments)
+int runPath(const Arguments &)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        u"显示台账在哪里：SQLite 文件的路径、PostgreSQL 的地址，或台账关闭时的 off。"));
-    bool help = false;
-    if (!parseArguments(parser, QStringLiteral("path"), {}, arguments, &help))
-        return kExitError;
-    if (help)
-        return kExitOk;
     const ledger::Location where = ledger::locate();
     if (!where.problem.isEmpty()) {
         printError(QStringLiteral(u"lanyao-ledger：台账位置设置有误：%1。\n").arg(where.problem));
@@ -83,67 +68,96 @@ int runPath(const QStringList &arguments)
     return kExitOk;
 }
 
-int runList(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(u"列出台账中的记录，最新的在前。"));
-    const QCommandLineOption serialOption(QStringLiteral("serial"),
-        QStringLiteral(u"只列序列号以它开头的记录。"), QStringLiteral(u"序列号"));
-    const QCommandLineOption sinceOption(QStringLiteral("since"),
-        QStringLiteral(u"只列这一天（含）以后的记录，格式 2026-12-31。"), QStringLiteral(u"日期"));
-    const QCommandLineOption untilOption(QStringLiteral("until"),
-        QStringLiteral(u"只列这一天（含）以前的记录。"), QStringLiteral(u"日期"));
-    const QCommandLineOption outcomeOption(QStringLiteral("outcome"),
-        QStringLiteral(
-            u"只列这个结果的记录：写入中、成功、失败、结果未知、成功，已校验、校验失败。"),
-        QStringLiteral(u"结果"));
-    const QCommandLineOption orderOption(QStringLiteral("order"),
-        QStringLiteral(u"只列这个生产单的记录。"), QStringLiteral(u"生产单号"));
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"), QStringLiteral(u"每行一条记录，JSON 格式。"));
-    const QCommandLineOption csvOption(
-        QStringLiteral("csv"), QStringLiteral(u"CSV 格式（UTF-8，带 BOM）。"));
-    bool help = false;
-    if (!parseArguments(parser, QStringLiteral("list"),
-            {serialOption, sinceOption, untilOption, outcomeOption, orderOption, jsonOption,
-                csvOption},
-            arguments, &help))
-        return kExitError;
-    if (help)
-        return kExitOk;
+namespace {
 
+// The filter that list's options give; nullopt when one of them is wrong, which is said.
+std::optional<ledger::Filter> listFilter(const Arguments &arguments)
+{
     ledger::Filter filter;
-    filter.serialPrefix = parser.value(serialOption);
-    filter.orderReference = parser.value(orderOption);
-    if (parser.isSet(sinceOption)) {
-        const auto since = dayStart(parser.value(sinceOption));
-        if (!since) {
+    filter.serialPrefix = arguments.value(QStringLiteral("serial"));
+    filter.orderReference = arguments.value(QStringLiteral("order"));
+    const auto day = [&](const QString &option) {
+        const auto start = dayStart(arguments.value(option));
+        if (!start)
             printError(QStringLiteral(u"lanyao-ledger：日期“%1”不对，请写成 2026-12-31 这样。\n")
-                           .arg(parser.value(sinceOption)));
-            return kExitError;
-        }
+                           .arg(arguments.value(option)));
+        return start;
+    };
+    if (arguments.isSet(QStringLiteral("since"))) {
+        const auto since = day(QStringLiteral("since"));
+        if (!since)
+            return std::nullopt;
         filter.since = *since;
     }
-    if (parser.isSet(untilOption)) {
-        const auto until = dayStart(parser.value(untilOption));
-        if (!until) {
-            printError(QStringLiteral(u"lanyao-ledger：日期“%1”不对，请写成 2026-12-31 这样。\n")
-                           .arg(parser.value(untilOption)));
-            return kExitError;
-        }
+    if (arguments.isSet(QStringLiteral("until"))) {
+        const auto until = day(QStringLiteral("until"));
+        if (!until)
+            return std::nullopt;
         filter.until = until->toLocalTime().addDays(1).toUTC();
     }
-    if (parser.isSet(outcomeOption)) {
-        filter.outcome = ledger::outcomeFromText(parser.value(outcomeOption));
+    if (arguments.isSet(QStringLiteral("outcome"))) {
+        filter.outcome = ledger::outcomeFromText(arguments.value(QStringLiteral("outcome")));
         if (!filter.outcome) {
             printError(QStringLiteral(u"lanyao-ledger：没有“%1”这个结果。可用的结果：写入中、成功、"
                                       u"失败、结果未知、成功，已校验、校验失败。\n")
-                           .arg(parser.value(outcomeOption)));
-            return kExitError;
+                           .arg(arguments.value(QStringLiteral("outcome"))));
+            return std::nullopt;
         }
     }
-    const bool json = parser.isSet(jsonOption);
-    const bool csv = parser.isSet(csvOption);
+    return filter;
+}
+
+enum class ListFormat { Text, Json, Csv };
+
+// An entry as list prints it, a line of its format.
+QString listLine(const ledger::Entry &e, ListFormat format, ledger::LocalTimes &times)
+{
+    if (format == ListFormat::Csv)
+        return ledger::csvLine(e, times);
+    if (format == ListFormat::Json)
+        return ledger::jsonLine(e) + u'\n';
+    QString line = QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
+                       .arg(e.id)
+                       .arg(e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                           e.serial, ledger::outcomeText(e.outcome), e.station, e.operatorName,
+                           e.source, propertiesSummary(e));
+    if (e.errorNumber)
+        line += QStringLiteral(u"  错误 %1：%2").arg(*e.errorNumber).arg(e.errorDescription);
+    return line + u'\n';
+}
+
+// Prints the entries that the filter lets through, page by page, so that a large ledger streams
+// out in bounded memory.
+int printEntries(ledger::Ledger &book, const ledger::Filter &filter, ListFormat format)
+{
+    constexpr int kPage = 2000;
+    qint64 after = 0;
+    ledger::LocalTimes times;
+    for (;;) {
+        const auto page = book.entries(filter, kPage, after);
+        if (!page.ok())
+            return failed(page.failure());
+        QString out;
+        for (const ledger::Entry &e : page.value())
+            out += listLine(e, format, times);
+        // A failed write ends the listing; main() reports it.
+        if (!printOut(out))
+            return kExitError;
+        if (page.value().size() < kPage)
+            return kExitOk;
+        after = page.value().last().id;
+    }
+}
+
+} // namespace
+
+int runList(const Arguments &arguments)
+{
+    const auto filter = listFilter(arguments);
+    if (!filter)
+        return kExitError;
+    const bool json = arguments.isSet(QStringLiteral("json"));
+    const bool csv = arguments.isSet(QStringLiteral("csv"));
     if (json && csv) {
         printError(QStringLiteral(u"lanyao-ledger：--json 和 --csv 只能选一个。\n"));
         return kExitError;
@@ -162,43 +176,10 @@ int runList(const QStringList &arguments)
     // U+FEFF is the byte-order mark; QString::fromUtf8 would drop it.
     if (csv && !printOut(QChar(0xFEFF) + ledger::csvHeader()))
         return kExitError;
-    // Page by page, so that a large ledger streams out in bounded memory.
-    constexpr int kPage = 2000;
-    qint64 after = 0;
-    QString out;
-    ledger::LocalTimes times;
-    for (;;) {
-        const auto page = book.entries(filter, kPage, after);
-        if (!page.ok())
-            return failed(page.failure());
-        out.clear();
-        for (const ledger::Entry &e : page.value()) {
-            if (csv) {
-                out += ledger::csvLine(e, times);
-            } else if (json) {
-                out += ledger::jsonLine(e) + u'\n';
-            } else {
-                out += QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
-                           .arg(e.id)
-                           .arg(
-                               e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                               e.serial, ledger::outcomeText(e.outcome), e.station, e.operatorName,
-                               e.source, propertiesSummary(e));
-                if (e.errorNumber)
-                    out += QStringLiteral(u"  错误 %1：%2")
-                               .arg(*e.errorNumber)
-                               .arg(e.errorDescription);
-                out += u'\n';
-            }
-        }
-        // A failed write ends the listing; main() reports it.
-        if (!printOut(out))
-            return kExitError;
-        if (page.value().size() < kPage)
-            break;
-        after = page.value().last().id;
-    }
-    return kExitOk;
+    return printEntries(book, *filter,
+        csv        ? ListFormat::Csv
+            : json ? ListFormat::Json
+                   : ListFormat::Text);
 }
 
 namespace {
@@ -246,21 +227,78 @@ std::optional<int> settleOrderKey(const std::shared_ptr<ledger::Ledger> &book,
 
 } // namespace
 
-int runCheck(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral(u"读出插着的加密狗，与台账中这个序列号的最新记录核对，并打印不同之处。"
-                       u"记录为“结果未知”时，按核对结果把它定为“成功”或“失败”，"
-                       u"批量写狗的记录连同生产单中的这个加密狗一起定下。"
-                       u"加密狗是空的（或台账中没有它的序列号）时，核对的是本工位最近一次被中断的写入。\n"
-                       u"退出码：0 一致；1 不一致或台账中没有这个加密狗；2 出错。"));
-    bool help = false;
-    if (!parseArguments(parser, QStringLiteral("check"), {}, arguments, &help))
-        return kExitError;
-    if (help)
-        return kExitOk;
+namespace {
 
+// Reads the inserted key with the read pattern: a fresh instance, the data path, ReadKey, then
+// each property. False, with the error said, when it cannot be read.
+bool readInsertedKey(keyaccess::LicenceRecord &key)
+{
+    try {
+        auto component = keyaccess::createKeyComponent(keyaccess::defaultKeyFactory());
+        component->SetDataPath(std::string(keyaccess::kDataPath));
+        component->ReadKey();
+        for (const auto &info : keyaccess::kProperties)
+            if (info.writable)
+                key.set(info.id, component->get(info.id));
+        return true;
+    } catch (const keyaccess::KeyError &error) {
+        printError(QStringLiteral(u"lanyao-ledger：读不出加密狗（错误 %1）：%2\n")
+                       .arg(error.number())
+                       .arg(QString::fromStdString(error.description())));
+        return false;
+    }
+}
+
+// The entry the key is compared with: the newest of its serial, or for a key with no licence of
+// the ledger, the station's cut-off last write, found through the station and never by an empty
+// serial. Otherwise the exit code, with what was found said.
+std::variant<ledger::Entry, int> entryForKey(ledger::Ledger &book, const QString &serial)
+{
+    auto found = book.newestForSerial(serial);
+    if (!found.ok())
+        return failed(found.failure());
+    if (found.value() && !serial.isEmpty())
+        return *found.value();
+    found = book.interruptedLastWrite(ledger::stationName());
+    if (!found.ok())
+        return failed(found.failure());
+    if (!found.value()) {
+        printOut(serial.isEmpty()
+                ? QStringLiteral(u"加密狗是空的，本工位也没有被中断的写入，台账中没有它的记录。\n")
+                : QStringLiteral(u"台账中没有序列号为“%1”的记录。\n").arg(serial));
+        return kExitDiffer;
+    }
+    printOut(QStringLiteral(u"%1本工位最近一次写入被中断，核对的是这次写入。\n")
+                 .arg(serial.isEmpty() ? QStringLiteral(u"加密狗是空的。")
+                                       : QStringLiteral(u"台账中没有序列号“%1”。").arg(serial)));
+    return *found.value();
+}
+
+// What the comparison found, and the exit code of check.
+int reportCheck(const ledger::Entry &entry, ledger::Outcome before, const QString &differences)
+{
+    if (before == ledger::Outcome::Unknown)
+        printOut(QStringLiteral(u"这条记录原为“结果未知”，现已定为“%1”。\n")
+                     .arg(ledger::outcomeText(entry.outcome)));
+    if (!differences.isEmpty()) {
+        printOut(QStringLiteral(u"加密狗与台账不一致：\n") + differences + u'\n');
+        return kExitDiffer;
+    }
+    const bool written
+        = entry.outcome == ledger::Outcome::Succeeded || entry.outcome == ledger::Outcome::Verified;
+    if (!written) {
+        printOut(QStringLiteral(u"加密狗中是这条记录，但台账记录的结果是“%1”。\n")
+                     .arg(ledger::outcomeText(entry.outcome)));
+        return kExitDiffer;
+    }
+    printOut(QStringLiteral(u"加密狗与台账一致。\n"));
+    return kExitOk;
+}
+
+} // namespace
+
+int runCheck(const Arguments &)
+{
     const auto book = std::make_shared<ledger::Ledger>();
     if (book->isOff()) {
         printError(QStringLiteral(u"lanyao-ledger：台账已关闭（LANYAO_LEDGER=off），无法核对。\n"));
@@ -269,44 +307,13 @@ int runCheck(const QStringList &arguments)
     if (ledger::Status opened = book->open())
         return failed(*opened);
 
-    // The read pattern: a fresh instance, the data path, ReadKey, then each property.
     keyaccess::LicenceRecord key;
-    try {
-        auto component = keyaccess::createKeyComponent(keyaccess::defaultKeyFactory());
-        component->SetDataPath(std::string(keyaccess::kDataPath));
-        component->ReadKey();
-        for (const auto &info : keyaccess::kProperties)
-            if (info.writable)
-                key.set(info.id, component->get(info.id));
-    } catch (const keyaccess::KeyError &error) {
-        printError(QStringLiteral(u"lanyao-ledger：读不出加密狗（错误 %1）：%2\n")
-                       .arg(error.number())
-                       .arg(QString::fromStdString(error.description())));
+    if (!readInsertedKey(key))
         return kExitError;
-    }
-
-    const QString serial = QString::fromStdString(key.SerNo);
-    auto found = book->newestForSerial(serial);
-    if (!found.ok())
-        return failed(found.failure());
-    if (!found.value() || serial.isEmpty()) {
-        // A key with no licence of the ledger may be the one whose write here was cut off: that
-        // write's entry is found through the station, never by an empty serial.
-        found = book->interruptedLastWrite(ledger::stationName());
-        if (!found.ok())
-            return failed(found.failure());
-        if (!found.value()) {
-            printOut(serial.isEmpty()
-                    ? QStringLiteral(u"加密狗是空的，本工位也没有被中断的写入，台账中没有它的记录。\n")
-                    : QStringLiteral(u"台账中没有序列号为“%1”的记录。\n").arg(serial));
-            return kExitDiffer;
-        }
-        printOut(QStringLiteral(u"%1本工位最近一次写入被中断，核对的是这次写入。\n")
-                     .arg(serial.isEmpty()
-                             ? QStringLiteral(u"加密狗是空的。")
-                             : QStringLiteral(u"台账中没有序列号“%1”。").arg(serial)));
-    }
-    ledger::Entry entry = *found.value();
+    auto found = entryForKey(*book, QString::fromStdString(key.SerNo));
+    if (const int *exit = std::get_if<int>(&found))
+        return *exit;
+    ledger::Entry &entry = std::get<ledger::Entry>(found);
     const QString differences = ledger::differences(entry, key);
     printOut(QStringLiteral(u"序列号 %1：台账第 %2 条记录，%3 写于 %4（%5，%6），结果：%7。\n")
                  .arg(entry.serial)
@@ -324,22 +331,7 @@ int runCheck(const QStringList &arguments)
             return failed(*status);
         entry.outcome = resolved;
     }
-    if (before == ledger::Outcome::Unknown)
-        printOut(QStringLiteral(u"这条记录原为“结果未知”，现已定为“%1”。\n")
-                     .arg(ledger::outcomeText(entry.outcome)));
-    if (!differences.isEmpty()) {
-        printOut(QStringLiteral(u"加密狗与台账不一致：\n") + differences + u'\n');
-        return kExitDiffer;
-    }
-    const bool written
-        = entry.outcome == ledger::Outcome::Succeeded || entry.outcome == ledger::Outcome::Verified;
-    if (!written) {
-        printOut(QStringLiteral(u"加密狗中是这条记录，但台账记录的结果是“%1”。\n")
-                     .arg(ledger::outcomeText(entry.outcome)));
-        return kExitDiffer;
-    }
-    printOut(QStringLiteral(u"加密狗与台账一致。\n"));
-    return kExitOk;
+    return reportCheck(entry, before, differences);
 }
 
 } // namespace lanyaoledger

@@ -7,50 +7,96 @@
 #include <QStringDecoder>
 #include <QTranslator>
 
-#include <array>
-
 using namespace lanyaoledger;
 
 namespace {
 
-// The subcommands. A subsystem with commands of its own adds its line here and its file to
-// CMakeLists.txt.
-const auto &commands()
+using Need = Option::Need;
+
+// A value option of list.
+Option filter(const char16_t *name, const char16_t *valueName, const char16_t *help)
 {
-    static const auto table = std::to_array<Command>({
-        {QStringLiteral("init"), QStringLiteral(u"建立台账，或把台账升级到本程序的结构版本"),
-            &runInit},
-        {QStringLiteral("list"), QStringLiteral(u"列出台账中的记录，最新的在前"), &runList},
-        {QStringLiteral("check"), QStringLiteral(u"读出插着的加密狗，与台账中它的最新记录核对"),
-            &runCheck},
-        {QStringLiteral("path"), QStringLiteral(u"显示台账在哪里"), &runPath},
+    return {QString::fromUtf16(name), QString::fromUtf16(valueName), QString::fromUtf16(help), {},
+        Need::Optional};
+}
+
+Option flag(const char16_t *name, const char16_t *help = u"")
+{
+    return {QString::fromUtf16(name), {}, QString::fromUtf16(help), {}, Need::Optional};
+}
+
+// A value option of the order family, which shares one help and so has no lines of its own.
+Option value(const char16_t *name, const char16_t *valueName, Need need = Need::Optional,
+    const char16_t *defaultValue = u"")
+{
+    return {QString::fromUtf16(name), QString::fromUtf16(valueName), {},
+        QString::fromUtf16(defaultValue), need};
+}
+
+} // namespace
+
+// The subcommands, in the order --help lists them. A subsystem with commands of its own adds its
+// lines here and its file to CMakeLists.txt.
+const QList<Command> &lanyaoledger::commands()
+{
+    static const QList<Command> table{
+        {QStringLiteral("init"), QStringLiteral(u"建立台账，或把台账升级到本程序的结构版本"), {},
+            QStringLiteral(u"建立台账，或把已有的台账升级到本程序的结构版本。"), {}, {}, &runInit},
+        {QStringLiteral("list"), QStringLiteral(u"列出台账中的记录，最新的在前"), {},
+            QStringLiteral(u"列出台账中的记录，最新的在前。"),
+            {filter(u"serial", u"序列号", u"只列序列号以它开头的记录。"),
+                filter(u"since", u"日期", u"只列这一天（含）以后的记录，格式 2026-12-31。"),
+                filter(u"until", u"日期", u"只列这一天（含）以前的记录。"),
+                filter(u"outcome", u"结果",
+                    u"只列这个结果的记录：写入中、成功、失败、结果未知、成功，已校验、校验失败。"),
+                filter(u"order", u"生产单号", u"只列这个生产单的记录。"),
+                flag(u"json", u"每行一条记录，JSON 格式。"),
+                flag(u"csv", u"CSV 格式（UTF-8，带 BOM）。")},
+            {}, &runList},
+        {QStringLiteral("check"), QStringLiteral(u"读出插着的加密狗，与台账中它的最新记录核对"), {},
+            QStringLiteral(
+                u"读出插着的加密狗，与台账中这个序列号的最新记录核对，并打印不同之处。"
+                u"记录为“结果未知”时，按核对结果把它定为“成功”或“失败”，"
+                u"批量写狗的记录连同生产单中的这个加密狗一起定下。"
+                u"加密狗是空的（或台账中没有它的序列号）时，核对的是本工位最近一次被中断的写入。\n"
+                u"退出码：0 一致；1 不一致或台账中没有这个加密狗；2 出错。"),
+            {}, {}, &runCheck},
+        {QStringLiteral("path"), QStringLiteral(u"显示台账在哪里"), {},
+            QStringLiteral(
+                u"显示台账在哪里：SQLite 文件的路径、PostgreSQL 的地址，或台账关闭时的 off。"),
+            {}, {}, &runPath},
         {QStringLiteral("order"),
-            QStringLiteral(u"生产单：create、import、list、show（lanyao-ledger order --help）"),
-            &runOrder},
+            QStringLiteral(u"生产单：create、import、list、show（lanyao-ledger order --help）"), {},
+            {}, {}, QStringLiteral("order"), &runOrder, true},
+        {QStringLiteral("order create"), {}, {},
+            QStringLiteral(u"新建生产单：序列号为前缀加补零的序号（默认从 1 起，4 位）"),
+            QList{value(u"order", u"NUMBER", Need::Required),
+                value(u"quantity", u"N", Need::Required), value(u"customer", u"NAME"),
+                value(u"prefix", u"TEXT"), value(u"first", u"N", Need::Optional, u"1"),
+                value(u"width", u"N", Need::Optional, u"4")}
+                + licenceOptions(),
+            QStringLiteral("order"), &runOrderCreate, true},
+        {QStringLiteral("order import"), {}, QStringLiteral("FILE.csv"),
+            QStringLiteral(u"从 CSV 导入生产单（UTF-8 或 GBK，第一行为属性名，每行一个加密狗；\n"
+                           u"有错误的行按行号列出，一条也不导入）"),
+            {value(u"order", u"NUMBER", Need::Required), value(u"customer", u"NAME")},
+            QStringLiteral("order"), &runOrderImport, true},
+        {QStringLiteral("order list"), {}, {}, QStringLiteral(u"列出所有生产单"), {},
+            QStringLiteral("order"), &runOrderList, true},
+        {QStringLiteral("order show"), {}, QStringLiteral("ORDER"),
+            QStringLiteral(u"显示生产单和它的每个加密狗（序列号、时间、工作站、操作员、结果）"),
+            {flag(u"json")}, QStringLiteral("order"), &runOrderShow, true},
         {QStringLiteral("report"),
-            QStringLiteral(u"导出生产单的报告：report ORDER --pdf FILE 或 --csv FILE"), &runReport},
-    });
+            QStringLiteral(u"导出生产单的报告：report ORDER --pdf FILE 或 --csv FILE"),
+            QStringLiteral("ORDER"),
+            QStringLiteral(u"导出生产报告（PDF）或这个生产单的加密狗清单（CSV）"),
+            {value(u"pdf", u"FILE", Need::OneOf), value(u"csv", u"FILE", Need::OneOf)},
+            QStringLiteral("order"), &runReport, true},
+    };
     return table;
 }
 
-QString help()
-{
-    QString text = QStringLiteral(u"用法：lanyao-ledger <命令> [选项]\n\n"
-                                  u"加密狗台账：每次写加密狗的记录。\n\n命令：\n");
-    for (const Command &c : commands())
-        text += QStringLiteral("  %1  %2\n").arg(c.name.leftJustified(8), c.summary);
-    text += QStringLiteral(
-        u"\n每个命令的选项：lanyao-ledger <命令> --help\n\n"
-        u"台账的位置：环境变量 LANYAO_LEDGER（SQLite 文件路径、postgresql:// 地址或 off）；"
-        u"否则为设置文件 lanyao.ini 中 [ledger] 的 url=（先找用户的，再找系统的）；"
-        u"否则为加密狗镜像文件旁边的 ledger.sqlite。\n\n"
-        u"退出码：\n"
-        u"  0  成功；check：加密狗与台账一致\n"
-        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗；"
-        u"order create、order import：给出的内容或文件不合要求，什么也没有建立\n"
-        u"  2  出错：命令行有误、没有加密狗、台账打不开或写不进、输出写不出去\n");
-    return text;
-}
+namespace {
 
 #if !defined(Q_OS_WIN)
 bool isUtf8(QByteArrayView bytes)
@@ -108,20 +154,15 @@ int main(int argc, char *argv[])
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     if (arguments.isEmpty()) {
-        printError(QStringLiteral(u"请给出一个命令。\n\n") + help());
+        printError(QStringLiteral(u"请给出一个命令。\n\n") + programHelp());
         return kExitError;
     }
-    const QString name = arguments.takeFirst();
+    const QString name = arguments.first();
     if (name == QStringLiteral("--help") || name == QStringLiteral("-h")
         || name == QStringLiteral("help")) {
-        printOut(help());
+        printOut(programHelp());
         return finishOutput() ? kExitOk : kExitError;
     }
-    for (const Command &c : commands())
-        if (c.name == name) {
-            const int status = c.run(arguments);
-            return finishOutput() ? status : kExitError;
-        }
-    printError(QStringLiteral(u"未知的命令：%1。运行 lanyao-ledger --help 查看用法。\n").arg(name));
-    return kExitError;
+    const int status = runCommand(arguments);
+    return finishOutput() ? status : kExitError;
 }

@@ -8,7 +8,6 @@
 #include "production/productionstore.h"
 #include "production/report.h"
 
-#include <QCommandLineParser>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -30,11 +29,9 @@ void out(const QString &text)
     printOut(text);
 }
 
-int fail(const QString &text, bool usage = false)
+int fail(const QString &text)
 {
     printError(QStringLiteral(u"lanyao-ledger：") + text + u'\n');
-    if (usage)
-        printError(QStringLiteral(u"运行 lanyao-ledger order --help 查看用法。\n"));
     return kExitError;
 }
 
@@ -44,30 +41,6 @@ int refuse(const QString &text)
     fail(text);
     return kExitRefused;
 }
-
-// Parses `arguments` (the subcommand's own, its name first) with the options given.
-bool parse(QCommandLineParser &parser, const QList<QCommandLineOption> &options,
-    const QStringList &arguments, QString *problem)
-{
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions(options);
-    *problem = missingValue(arguments, options);
-    if (!problem->isEmpty())
-        return false;
-    if (!parser.parse(valuesAfterOptions(arguments, options))) {
-        *problem = parser.errorText();
-        return false;
-    }
-    return true;
-}
-
-// An option per licence property of the order's template.
-const QList<keyaccess::Property> kTemplateProperties = [] {
-    QList<keyaccess::Property> properties;
-    for (const ledger::LicenceProperty &p : ledger::kLicenceProperties)
-        properties << p.property;
-    return properties;
-}();
 
 QString name(keyaccess::Property p)
 {
@@ -87,61 +60,48 @@ std::optional<Order> loadOrder(
     return order;
 }
 
-int create(production::ProductionStore &store, const QStringList &arguments)
+int create(production::ProductionStore &store, const Arguments &arguments)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption number(QStringLiteral("order"), {}, QStringLiteral("NUMBER"));
-    const QCommandLineOption customer(QStringLiteral("customer"), {}, QStringLiteral("NAME"));
-    const QCommandLineOption quantity(QStringLiteral("quantity"), {}, QStringLiteral("N"));
-    const QCommandLineOption prefix(QStringLiteral("prefix"), {}, QStringLiteral("TEXT"));
-    const QCommandLineOption first(
-        QStringLiteral("first"), {}, QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption width(
-        QStringLiteral("width"), {}, QStringLiteral("N"), QStringLiteral("4"));
-    QList<QCommandLineOption> fields;
-    for (keyaccess::Property p : kTemplateProperties)
-        fields << QCommandLineOption(name(p), {}, QStringLiteral("N"), QStringLiteral("0"));
-    QString problem;
-    if (!parse(parser, QList{number, customer, quantity, prefix, first, width} + fields, arguments,
-            &problem))
-        return fail(problem, true);
-    if (!parser.positionalArguments().mid(2).isEmpty())
-        return fail(QStringLiteral(u"order create 不接受多余的参数：%1。")
-                        .arg(parser.positionalArguments().mid(2).join(u' ')),
-            true);
-    if (!parser.isSet(number) || !parser.isSet(quantity))
-        return fail(QStringLiteral(u"order create 需要 --order 和 --quantity。"), true);
+    const Command &command = arguments.command();
+    if (!arguments.positional().isEmpty())
+        return usageError(command,
+            QStringLiteral(u"order create 不接受多余的参数：%1。")
+                .arg(arguments.positional().join(u' ')));
+    if (!arguments.isSet(QStringLiteral("order")) || !arguments.isSet(QStringLiteral("quantity")))
+        return usageError(command, QStringLiteral(u"order create 需要 --order 和 --quantity。"));
 
-    const auto integer = [&](const QCommandLineOption &o, qint64 low, qint64 high, qint64 *value) {
+    QString problem;
+    const auto integer = [&](const QString &option, qint64 low, qint64 high, qint64 *value) {
         bool ok = false;
-        *value = parser.value(o).toLongLong(&ok);
+        *value = arguments.value(option).toLongLong(&ok);
         if (ok && *value >= low && *value <= high)
             return true;
         problem = QStringLiteral(u"--%1 的值“%2”应是 %3 到 %4 之间的整数。")
-                      .arg(o.names().first(), parser.value(o))
+                      .arg(option, arguments.value(option))
                       .arg(low)
                       .arg(high);
         return false;
     };
     Order order;
-    order.number = parser.value(number);
-    order.customer = parser.value(customer);
+    order.number = arguments.value(QStringLiteral("order"));
+    order.customer = arguments.value(QStringLiteral("customer"));
     qint64 n = 0;
     qint64 f = 0;
     qint64 w = 0;
-    if (!integer(quantity, 1, production::kMaxQuantity, &n)
-        || !integer(first, 0, 999999999999999999, &f)
-        || !integer(width, 1, production::kMaxWidth, &w))
-        return fail(problem, true);
+    if (!integer(QStringLiteral("quantity"), 1, production::kMaxQuantity, &n)
+        || !integer(QStringLiteral("first"), 0, 999999999999999999, &f)
+        || !integer(QStringLiteral("width"), 1, production::kMaxWidth, &w))
+        return usageError(command, problem);
     order.quantity = static_cast<int>(n);
-    order.pattern = production::SerialPattern{parser.value(prefix), f, static_cast<int>(w)};
+    order.pattern = production::SerialPattern{
+        arguments.value(QStringLiteral("prefix")), f, static_cast<int>(w)};
     // The licence terms follow the rule of an imported file's columns, and are refused alike.
-    for (int i = 0; i < kTemplateProperties.size(); ++i) {
-        const keyaccess::Property p = kTemplateProperties[i];
-        const auto value = production::licenceValue(p, parser.value(fields[i]), &problem);
+    for (const ledger::LicenceProperty &p : ledger::kLicenceProperties) {
+        const auto value
+            = production::licenceValue(p.property, arguments.value(name(p.property)), &problem);
         if (!value)
-            return refuse(name(p) + u' ' + problem);
-        order.licence.set(p, *value);
+            return refuse(name(p.property) + u' ' + problem);
+        order.licence.set(p.property, *value);
     }
     problem = production::checkOrderHeader(order.number, order.quantity, order.customer);
     if (problem.isEmpty())
@@ -159,21 +119,15 @@ int create(production::ProductionStore &store, const QStringList &arguments)
     return kOk;
 }
 
-int import(production::ProductionStore &store, const QStringList &arguments)
+int import(production::ProductionStore &store, const Arguments &arguments)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption number(QStringLiteral("order"), {}, QStringLiteral("NUMBER"));
-    const QCommandLineOption customer(QStringLiteral("customer"), {}, QStringLiteral("NAME"));
-    QString problem;
-    if (!parse(parser, {number, customer}, arguments, &problem))
-        return fail(problem, true);
-    const QStringList files = parser.positionalArguments().mid(2);
-    if (files.size() != 1 || !parser.isSet(number))
-        return fail(
-            QStringLiteral(u"用法：order import FILE.csv --order NUMBER --customer NAME。"), true);
-    if (const QString p
-        = production::checkOrderHeader(parser.value(number), 1, parser.value(customer));
-        !p.isEmpty())
+    const QStringList &files = arguments.positional();
+    const QString number = arguments.value(QStringLiteral("order"));
+    const QString customer = arguments.value(QStringLiteral("customer"));
+    if (files.size() != 1 || !arguments.isSet(QStringLiteral("order")))
+        return usageError(arguments.command(),
+            QStringLiteral(u"用法：order import FILE.csv --order NUMBER --customer NAME。"));
+    if (const QString p = production::checkOrderHeader(number, 1, customer); !p.isEmpty())
         return refuse(p);
     QFile file(files.first());
     if (!file.open(QIODevice::ReadOnly))
@@ -183,8 +137,8 @@ int import(production::ProductionStore &store, const QStringList &arguments)
         return refuse(QStringLiteral(u"没有导入任何记录，请改正这些错误后再导入：\n%1")
                           .arg(parsed.errors.join(u'\n')));
     Order order;
-    order.number = parser.value(number);
-    order.customer = parser.value(customer);
+    order.number = number;
+    order.customer = customer;
     order.quantity = static_cast<int>(parsed.records.size());
     QString error;
     if (!store.createOrder(order, parsed.records, &error))
@@ -193,10 +147,10 @@ int import(production::ProductionStore &store, const QStringList &arguments)
     return kOk;
 }
 
-int list(production::ProductionStore &store, const QStringList &arguments)
+int list(production::ProductionStore &store, const Arguments &arguments)
 {
-    if (arguments.size() > 3)
-        return fail(QStringLiteral(u"order list 不接受参数。"), true);
+    if (!arguments.positional().isEmpty())
+        return usageError(arguments.command(), QStringLiteral(u"order list 不接受参数。"));
     QString error;
     const auto orders = store.orders(&error);
     if (!orders)
@@ -216,16 +170,12 @@ int list(production::ProductionStore &store, const QStringList &arguments)
     return kOk;
 }
 
-int show(production::ProductionStore &store, const QStringList &arguments)
+int show(production::ProductionStore &store, const Arguments &arguments)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption json(QStringLiteral("json"));
-    QString problem;
-    if (!parse(parser, {json}, arguments, &problem))
-        return fail(problem, true);
-    const QStringList rest = parser.positionalArguments().mid(2);
+    const QStringList &rest = arguments.positional();
     if (rest.size() != 1)
-        return fail(QStringLiteral(u"用法：order show ORDER [--json]。"), true);
+        return usageError(
+            arguments.command(), QStringLiteral(u"用法：order show ORDER [--json]。"));
     int status = kOk;
     const auto order = loadOrder(store, rest.first(), &status);
     if (!order)
@@ -238,7 +188,7 @@ int show(production::ProductionStore &store, const QStringList &arguments)
     const auto time = [](const QDateTime &t) {
         return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     };
-    if (parser.isSet(json)) {
+    if (arguments.isSet(QStringLiteral("json"))) {
         QJsonObject o{{QStringLiteral("order"), order->number},
             {QStringLiteral("customer"), order->customer},
             {QStringLiteral("quantity"), order->quantity},
@@ -286,58 +236,13 @@ int show(production::ProductionStore &store, const QStringList &arguments)
     return kOk;
 }
 
-QString orderCommandsHelp()
+int report(production::ProductionStore &store, const Arguments &arguments)
 {
-    return QStringLiteral(
-        u"  order create --order NUMBER --quantity N [--customer NAME] [--prefix TEXT]\n"
-        u"               [--first N] [--width N] [--NetUserCount N] [--NetUserCount_Server N]\n"
-        u"               [--NetUserCount_Pos N] [--Version N] [--RegisterTimeLimit N]\n"
-        u"               [--IsRegister N] [--IsRemote 0|1] [--IsPrintBar 0|1]\n"
-        u"               [--IsTillraDataTrans 0|1] [--VerMobile 0|1]\n"
-        u"                                 新建生产单：序列号为前缀加补零的序号（默认从 1 起，4 "
-        u"位）\n"
-        u"  order import FILE.csv --order NUMBER [--customer NAME]\n"
-        u"                                 从 CSV "
-        u"导入生产单（UTF-8 或 GBK，第一行为属性名，每行一个加密狗；\n"
-        u"                                 有错误的行按行号列出，一条也不导入）\n"
-        u"  order list                     列出所有生产单\n"
-        u"  order show ORDER [--json]      "
-        u"显示生产单和它的每个加密狗（序列号、时间、工作站、操作员、结果）\n"
-        u"  report ORDER --pdf FILE | --csv FILE\n"
-        u"                                 导出生产报告（PDF）或这个生产单的加密狗清单（CSV）\n");
-}
-
-int orderCommand(production::ProductionStore &store, const QStringList &arguments)
-{
-    // arguments: the program, "order", the action, then its own.
-    const QString action = arguments.value(2);
-    if (action == u"create")
-        return create(store, arguments);
-    if (action == u"import")
-        return import(store, arguments);
-    if (action == u"list")
-        return list(store, arguments);
-    if (action == u"show")
-        return show(store, arguments);
-    return fail(action.isEmpty()
-            ? QStringLiteral(u"order 后面要跟 create、import、list 或 show。")
-            : QStringLiteral(u"未知的 order 命令：%1。应是 create、import、list 或 show。")
-                  .arg(action),
-        true);
-}
-
-int reportCommand(production::ProductionStore &store, const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    const QCommandLineOption pdf(QStringLiteral("pdf"), {}, QStringLiteral("FILE"));
-    const QCommandLineOption csv(QStringLiteral("csv"), {}, QStringLiteral("FILE"));
-    QString problem;
-    if (!parse(parser, {pdf, csv}, arguments, &problem))
-        return fail(problem, true);
-    const QStringList rest = parser.positionalArguments().mid(1);
-    if (rest.size() != 1 || parser.isSet(pdf) == parser.isSet(csv))
-        return fail(
-            QStringLiteral(u"用法：report ORDER --pdf FILE 或 report ORDER --csv FILE。"), true);
+    const QStringList &rest = arguments.positional();
+    const bool pdf = arguments.isSet(QStringLiteral("pdf"));
+    if (rest.size() != 1 || pdf == arguments.isSet(QStringLiteral("csv")))
+        return usageError(arguments.command(),
+            QStringLiteral(u"用法：report ORDER --pdf FILE 或 report ORDER --csv FILE。"));
     int status = kOk;
     const auto order = loadOrder(store, rest.first(), &status);
     if (!order)
@@ -346,9 +251,9 @@ int reportCommand(production::ProductionStore &store, const QStringList &argumen
     const auto keys = store.orderKeys(*order, &error);
     if (!keys)
         return fail(error);
-    const QString path = parser.isSet(pdf) ? parser.value(pdf) : parser.value(csv);
-    const QByteArray content = parser.isSet(pdf) ? production::reportPdf(*order, *keys)
-                                                 : production::reportCsv(*order, *keys);
+    const QString path = arguments.value(pdf ? QStringLiteral("pdf") : QStringLiteral("csv"));
+    const QByteArray content
+        = pdf ? production::reportPdf(*order, *keys) : production::reportCsv(*order, *keys);
     if (!production::saveReport(path, content, &error))
         return fail(error);
     out(QStringLiteral(u"生产单 %1 的报告已保存到 %2（%3 个加密狗）。\n")
@@ -357,31 +262,64 @@ int reportCommand(production::ProductionStore &store, const QStringList &argumen
     return kOk;
 }
 
-// Runs one subcommand against the ledger this program is set up with; --help needs no ledger.
-int runWithStore(const QString &name, const QStringList &arguments,
-    int (*command)(production::ProductionStore &, const QStringList &))
+// Runs one subcommand against the ledger this program is set up with; the parser has answered
+// --help and a wrong command line already, which need no ledger.
+int withStore(
+    const Arguments &arguments, int (*command)(production::ProductionStore &, const Arguments &))
 {
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        printOut(QStringLiteral(u"用法：\n") + orderCommandsHelp());
-        return kOk;
-    }
     QString error;
     const auto store = production::openProductionStore(&error);
     if (!store)
         return fail(error);
-    return command(*store, QStringList{QStringLiteral("lanyao-ledger"), name} + arguments);
+    return command(*store, arguments);
 }
 
 } // namespace
 
-int runOrder(const QStringList &arguments)
+int runOrder(const Arguments &arguments)
 {
-    return runWithStore(QStringLiteral("order"), arguments, orderCommand);
+    const QString action = arguments.positional().value(0);
+    return usageError(arguments.command(),
+        action.isEmpty()
+            ? QStringLiteral(u"order 后面要跟 create、import、list 或 show。")
+            : QStringLiteral(u"未知的 order 命令：%1。应是 create、import、list 或 show。")
+                  .arg(action));
 }
 
-int runReport(const QStringList &arguments)
+int runOrderCreate(const Arguments &arguments)
 {
-    return runWithStore(QStringLiteral("report"), arguments, reportCommand);
+    return withStore(arguments, create);
+}
+
+int runOrderImport(const Arguments &arguments)
+{
+    return withStore(arguments, import);
+}
+
+int runOrderList(const Arguments &arguments)
+{
+    return withStore(arguments, list);
+}
+
+int runOrderShow(const Arguments &arguments)
+{
+    return withStore(arguments, show);
+}
+
+int runReport(const Arguments &arguments)
+{
+    return withStore(arguments, report);
+}
+
+QList<Option> licenceOptions()
+{
+    QList<Option> options;
+    for (const ledger::LicenceProperty &p : ledger::kLicenceProperties) {
+        const bool flag = keyaccess::propertyInfo(p.property).type == keyaccess::ValueType::Boolean;
+        options << Option{name(p.property), flag ? QStringLiteral("0|1") : QStringLiteral("N"), {},
+            QStringLiteral("0")};
+    }
+    return options;
 }
 
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)

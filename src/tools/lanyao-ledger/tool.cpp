@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace lanyaoledger {
 
@@ -46,6 +47,22 @@ QString checkStandardOutput()
 
 namespace {
 
+// The help option every command has.
+const QCommandLineOption &helpOption()
+{
+    static const QCommandLineOption option(
+        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral(u"显示这个命令的用法。"));
+    return option;
+}
+
+QList<QCommandLineOption> parserOptions(const Command &command)
+{
+    QList<QCommandLineOption> options;
+    for (const Option &o : command.options)
+        options << QCommandLineOption(o.name, o.help, o.valueName, o.defaultValue);
+    return options << helpOption();
+}
+
 // The option a word on the command line names ("--order", "-order", "--order=…"), if any.
 const QCommandLineOption *optionNamed(const QString &word, const QList<QCommandLineOption> &options)
 {
@@ -65,55 +82,27 @@ bool isHelp(const QString &word)
         || word == QStringLiteral("-help");
 }
 
-// "-h, --help", "--serial <序列号>": an option as the help lists it.
-QString optionSyntax(const QCommandLineOption &option)
+// Empty unless an option that takes a value has none: it is the last word, or "--" or another
+// of the options follows it. Then what is missing, in Chinese, naming the option. words[0] is
+// the program's name.
+QString missingValue(const QStringList &words, const QList<QCommandLineOption> &options)
 {
-    QStringList names;
-    for (const QString &name : option.names())
-        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-    QString syntax = names.join(QStringLiteral(", "));
-    if (!option.valueName().isEmpty())
-        syntax += QStringLiteral(" <%1>").arg(option.valueName());
-    return syntax;
-}
-
-// The help of a subcommand. Qt's own names the program by the path it was started from and
-// speaks English where no translation is installed.
-QString helpText(const QCommandLineParser &parser, const QString &command,
-    const QList<QCommandLineOption> &options)
-{
-    qsizetype width = 0;
-    for (const QCommandLineOption &option : options)
-        width = std::max(width, optionSyntax(option).size());
-    QString text = QStringLiteral(u"用法：lanyao-ledger %1 [选项]\n").arg(command);
-    if (!parser.applicationDescription().isEmpty())
-        text += parser.applicationDescription() + u'\n';
-    text += QStringLiteral(u"\n选项：\n");
-    for (const QCommandLineOption &option : options)
-        text += QStringLiteral("  %1  %2\n")
-                    .arg(optionSyntax(option).leftJustified(width), option.description());
-    return text;
-}
-
-} // namespace
-
-QString missingValue(const QStringList &arguments, const QList<QCommandLineOption> &options)
-{
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &word = arguments[i];
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString &word = words[i];
         if (word == QStringLiteral("--"))
             break;
         const QCommandLineOption *option = optionNamed(word, options);
         if (option == nullptr || option->valueName().isEmpty() || word.contains(u'='))
             continue;
-        const QString next = arguments.value(i + 1);
+        const QString next = words.value(i + 1);
         // A value may begin with '-' ("-2+3"), but not be "--" or an option of the command.
-        if (i + 1 < arguments.size() && next != QStringLiteral("--") && !isHelp(next)
+        if (i + 1 < words.size() && next != QStringLiteral("--") && !isHelp(next)
             && optionNamed(next, options) == nullptr) {
             ++i;
             continue;
         }
         static const QHash<QString, QString> kinds{{QStringLiteral("N"), QStringLiteral(u"数值")},
+            {QStringLiteral("0|1"), QStringLiteral(u"数值")},
             {QStringLiteral("FILE"), QStringLiteral(u"文件名")},
             {QStringLiteral("NUMBER"), QStringLiteral(u"生产单号")},
             {QStringLiteral("NAME"), QStringLiteral(u"名称")},
@@ -126,31 +115,207 @@ QString missingValue(const QStringList &arguments, const QList<QCommandLineOptio
     return {};
 }
 
-QStringList valuesAfterOptions(
-    const QStringList &arguments, const QList<QCommandLineOption> &options)
+// QCommandLineParser takes every word that starts with '-' for an option, so an order number
+// such as "-2+3" would be an "unknown option". Here a word that names none of `options` and is
+// no option's value counts as a positional argument: the words come back with the options first
+// and the positional ones after "--", in their order. words[0] is the program's name.
+QStringList valuesAfterOptions(const QStringList &words, const QList<QCommandLineOption> &options)
 {
-    const auto find = [&](const QString &word) { return optionNamed(word, options); };
-    QStringList front = arguments.mid(0, 1);
+    QStringList front = words.mid(0, 1);
     QStringList positional;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &word = arguments[i];
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString &word = words[i];
         if (word == QStringLiteral("--")) {
-            positional += arguments.mid(i + 1);
+            positional += words.mid(i + 1);
             break;
         }
-        const QCommandLineOption *option = find(word);
-        const bool help = isHelp(word);
+        const QCommandLineOption *option = optionNamed(word, options);
         // "--unknown" stays an option, so that the parser names it as unknown.
-        if (option == nullptr && !help && !word.startsWith(QStringLiteral("--"))) {
+        if (option == nullptr && !isHelp(word) && !word.startsWith(QStringLiteral("--"))) {
             positional << word;
             continue;
         }
         front << word;
         if (option != nullptr && !option->valueName().isEmpty() && !word.contains(u'=')
-            && i + 1 < arguments.size())
-            front << arguments[++i];
+            && i + 1 < words.size())
+            front << words[++i];
     }
     return front + QStringList{QStringLiteral("--")} + positional;
+}
+
+// "-h, --help", "--serial <序列号>": an option as a command's own help lists it.
+QString optionSyntax(const QCommandLineOption &option)
+{
+    QStringList names;
+    for (const QString &name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString syntax = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        syntax += QStringLiteral(" <%1>").arg(option.valueName());
+    return syntax;
+}
+
+// The help of a command with its own: usage, what it does, and a line per option. Qt's own
+// help names the program by the path it was started from and speaks English where no
+// translation is installed.
+QString ownHelp(const Command &command)
+{
+    const QList<QCommandLineOption> options = parserOptions(command);
+    qsizetype width = 0;
+    for (const QCommandLineOption &option : options)
+        width = std::max(width, optionSyntax(option).size());
+    QString text = QStringLiteral(u"用法：lanyao-ledger %1 [选项]\n").arg(command.name);
+    if (!command.description.isEmpty())
+        text += command.description + u'\n';
+    text += QStringLiteral(u"\n选项：\n");
+    for (const QCommandLineOption &option : options)
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(optionSyntax(option).leftJustified(width), option.description());
+    return text;
+}
+
+// The words of a usage line after the command's name: "--order NUMBER", "[--json]",
+// "--pdf FILE | --csv FILE".
+QStringList usageWords(const Command &command)
+{
+    QStringList words;
+    if (!command.arguments.isEmpty())
+        words << command.arguments;
+    bool inOneOf = false;
+    for (const Option &o : command.options) {
+        QString word = QStringLiteral("--") + o.name;
+        if (!o.valueName.isEmpty())
+            word += u' ' + o.valueName;
+        if (o.need == Option::Need::OneOf && inOneOf)
+            words.last() += QStringLiteral(" | ") + word;
+        else
+            words << (o.need == Option::Need::Optional ? u'[' + word + u']' : word);
+        inOneOf = o.need == Option::Need::OneOf;
+    }
+    return words;
+}
+
+// The help of a group: each of its commands' usage, wrapped, and what it does in a column.
+QString groupHelp(const QString &group)
+{
+    constexpr qsizetype kLineWidth = 86;
+    constexpr qsizetype kColumn = 33;
+    QString text = QStringLiteral(u"用法：\n");
+    for (const Command &c : commands()) {
+        if (c.group != group || c.description.isEmpty())
+            continue;
+        QString line = QStringLiteral("  ") + c.name;
+        const QString indent(line.size() + 1, u' ');
+        for (const QString &word : usageWords(c)) {
+            if (line.size() + 1 + word.size() > kLineWidth) {
+                text += line + u'\n';
+                line = indent + word;
+            } else {
+                line += u' ' + word;
+            }
+        }
+        const QString column(kColumn, u' ');
+        text += line.size() + 2 <= kColumn ? line.leftJustified(kColumn) : line + u'\n' + column;
+        text += QString(c.description).replace(u'\n', u'\n' + column) + u'\n';
+    }
+    return text;
+}
+
+} // namespace
+
+// Reads a command's words into its Arguments: the one parser of every subcommand.
+struct ArgumentsReader
+{
+    // Prints what is wrong, or the help, and returns the exit code when the command is not to
+    // run.
+    static std::optional<int> read(
+        const Command &command, const QStringList &words, Arguments *arguments)
+    {
+        const QList<QCommandLineOption> options = parserOptions(command);
+        const QStringList all
+            = QStringList{QStringLiteral("lanyao-ledger ") + command.name} + words;
+        if (const QString missing = missingValue(all, options); !missing.isEmpty())
+            return usageError(command, missing);
+        QCommandLineParser parser;
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions(options);
+        if (!parser.parse(valuesAfterOptions(all, options)))
+            return usageError(command, parser.errorText());
+        if (parser.isSet(helpOption())) {
+            printOut(commandHelp(command));
+            return kExitOk;
+        }
+        if (!command.takesArguments && !parser.positionalArguments().isEmpty()) {
+            printError(QStringLiteral(u"多余的参数：%1。运行 lanyao-ledger %2 --help 查看用法。\n")
+                           .arg(parser.positionalArguments().join(u' '), command.name));
+            return kExitError;
+        }
+        arguments->m_command = &command;
+        for (const Option &o : command.options) {
+            if (parser.isSet(o.name))
+                arguments->m_set.insert(o.name);
+            arguments->m_values.insert(o.name, parser.value(o.name));
+        }
+        arguments->m_positional = parser.positionalArguments();
+        return std::nullopt;
+    }
+};
+
+QString commandHelp(const Command &command)
+{
+    return command.group.isEmpty() ? ownHelp(command) : groupHelp(command.group);
+}
+
+QString programHelp()
+{
+    QString text = QStringLiteral(u"用法：lanyao-ledger <命令> [选项]\n\n"
+                                  u"加密狗台账：每次写加密狗的记录。\n\n命令：\n");
+    for (const Command &c : commands())
+        if (!c.summary.isEmpty())
+            text += QStringLiteral("  %1  %2\n").arg(c.name.leftJustified(8), c.summary);
+    text += QStringLiteral(
+        u"\n每个命令的选项：lanyao-ledger <命令> --help\n\n"
+        u"台账的位置：环境变量 LANYAO_LEDGER（SQLite 文件路径、postgresql:// 地址或 off）；"
+        u"否则为设置文件 lanyao.ini 中 [ledger] 的 url=（先找用户的，再找系统的）；"
+        u"否则为加密狗镜像文件旁边的 ledger.sqlite。\n\n"
+        u"退出码：\n"
+        u"  0  成功；check：加密狗与台账一致\n"
+        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗；"
+        u"order create、order import：给出的内容或文件不合要求，什么也没有建立\n"
+        u"  2  出错：命令行有误、没有加密狗、台账打不开或写不进、输出写不出去\n");
+    return text;
+}
+
+int runCommand(const QStringList &words)
+{
+    const QString first = words.value(0);
+    const QString two = first + u' ' + words.value(1);
+    const Command *named = nullptr;
+    for (const Command &c : commands())
+        if (c.name == two || (c.name == first && named == nullptr))
+            named = &c;
+    if (named == nullptr) {
+        printError(
+            QStringLiteral(u"未知的命令：%1。运行 lanyao-ledger --help 查看用法。\n").arg(first));
+        return kExitError;
+    }
+    Arguments arguments;
+    const qsizetype taken = named->name.count(u' ') + 1;
+    if (const auto exit = ArgumentsReader::read(*named, words.mid(taken), &arguments))
+        return *exit;
+    return named->run(arguments);
+}
+
+int usageError(const Command &command, const QString &problem)
+{
+    // A group's commands report it as their other refusals, and point to the group's help.
+    if (!command.group.isEmpty())
+        printError(QStringLiteral(u"lanyao-ledger：%1\n运行 lanyao-ledger %2 --help 查看用法。\n")
+                       .arg(problem, command.group));
+    else
+        printError(QStringLiteral(u"命令行有误：%1\n运行 lanyao-ledger %2 --help 查看用法。\n")
+                       .arg(problem, command.name));
+    return kExitError;
 }
 
 void printError(const QString &text)
@@ -164,34 +329,6 @@ int failed(const ledger::Failure &failure)
 {
     printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(failure.text));
     return kExitError;
-}
-
-bool parseArguments(QCommandLineParser &parser, const QString &command,
-    const QList<QCommandLineOption> &options, const QStringList &arguments, bool *helpShown)
-{
-    const QCommandLineOption helpOption(
-        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral(u"显示这个命令的用法。"));
-    const QList<QCommandLineOption> all = options + QList{helpOption};
-    parser.addOptions(all);
-    *helpShown = false;
-    const QStringList words = QStringList{QStringLiteral("lanyao-ledger ") + command} + arguments;
-    const QString missing = missingValue(words, all);
-    if (!missing.isEmpty() || !parser.parse(words)) {
-        printError(QStringLiteral(u"命令行有误：%1\n运行 lanyao-ledger %2 --help 查看用法。\n")
-                       .arg(missing.isEmpty() ? parser.errorText() : missing, command));
-        return false;
-    }
-    if (parser.isSet(helpOption)) {
-        printOut(helpText(parser, command, all));
-        *helpShown = true;
-        return true;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        printError(QStringLiteral(u"多余的参数：%1。运行 lanyao-ledger %2 --help 查看用法。\n")
-                       .arg(parser.positionalArguments().join(u' '), command));
-        return false;
-    }
-    return true;
 }
 
 } // namespace lanyaoledger

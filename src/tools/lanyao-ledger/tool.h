@@ -1,20 +1,19 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
-class QCommandLineOption;
-class QCommandLineParser;
-
 namespace ledger {
-class Ledger;
 struct Failure;
 } // namespace ledger
 
-// lanyao-ledger: the ledger for scripts. Each subcommand is a function of its own file that
-// takes the words after its name and returns the exit code; main.cpp holds the table of them.
+// lanyao-ledger: the ledger for scripts. Each subcommand is a line of the table in main.cpp: its
+// name, its options and help, and the function of its own file that runs it. The one parser
+// here reads every subcommand's words from that line, and --help is made from it. Adding a
+// subcommand is a line there, its run function and its file in CMakeLists.txt.
 namespace lanyaoledger {
 
 inline constexpr int kExitOk = 0;
@@ -26,37 +25,84 @@ inline constexpr int kExitRefused = 1;
 // written.
 inline constexpr int kExitError = 2;
 
-struct Command
+// An option of a subcommand: --name (or -name), a flag or followed by its value.
+struct Option
 {
+    enum class Need { Optional, Required, OneOf };
+
     QString name;
-    QString summary; // one line for --help
-    int (*run)(const QStringList &arguments);
+    // What follows it in help and messages ("序列号", "N", "FILE"); empty for a flag.
+    QString valueName;
+    // Its line in the command's own --help; commands that share a help show no lines.
+    QString help;
+    QString defaultValue;
+    // How the usage line shows it: [--name V], --name V, or one of the OneOf options joined by |.
+    Need need = Need::Optional;
 };
 
-int runInit(const QStringList &arguments);
-int runList(const QStringList &arguments);
-int runCheck(const QStringList &arguments);
-int runPath(const QStringList &arguments);
+struct Command;
+
+// What the parser read from a subcommand's words.
+class Arguments final
+{
+public:
+    bool isSet(const QString &option) const { return m_set.contains(option); }
+    // The value given, else the option's default.
+    QString value(const QString &option) const { return m_values.value(option); }
+    // The words that are no option or value, in their order.
+    const QStringList &positional() const { return m_positional; }
+    // The command these are the words of.
+    const Command &command() const { return *m_command; }
+
+private:
+    friend struct ArgumentsReader;
+    const Command *m_command = nullptr;
+    QHash<QString, QString> m_values;
+    QSet<QString> m_set;
+    QStringList m_positional;
+};
+
+struct Command
+{
+    // One word, or two for a command of a group ("order create").
+    QString name;
+    // Its line in lanyao-ledger --help; empty for a command of a group, which its group lists.
+    QString summary;
+    // What follows the name in the usage line, before the options ("ORDER", "FILE.csv").
+    QString arguments;
+    // The command's own --help: what it does, after its usage line.
+    QString description;
+    QList<Option> options;
+    // The group whose --help describes this command, and which a wrong command line points to;
+    // empty for a command with its own.
+    QString group;
+    int (*run)(const Arguments &arguments);
+    // Words other than options are refused, unless the command takes them.
+    bool takesArguments = false;
+};
+
+// The subcommands (main.cpp).
+const QList<Command> &commands();
+
+int runInit(const Arguments &arguments);
+int runList(const Arguments &arguments);
+int runCheck(const Arguments &arguments);
+int runPath(const Arguments &arguments);
+
+// Runs the command named by the first words of `words` (the command line after the program's
+// name) with the words after its name, or says that none is named.
+int runCommand(const QStringList &words);
+// The program's --help, and a command's (its group's for a command of a group).
+QString programHelp();
+QString commandHelp(const Command &command);
 
 // False when standard output could not take the text (a full disk, a closed pipe).
 bool printOut(const QString &text);
 void printError(const QString &text);
 // Prints a failure of the ledger and returns kExitError.
 int failed(const ledger::Failure &failure);
-// Parses a subcommand's options (added to the parser here, with -h/--help); prints the problem
-// and returns false on a wrong command line. On --help it prints the help and sets *helpShown.
-bool parseArguments(QCommandLineParser &parser, const QString &command,
-    const QList<QCommandLineOption> &options, const QStringList &arguments, bool *helpShown);
-// Empty unless an option of `options` that takes a value has none: it is the last word, or "--"
-// or another of the options follows it. Then what is missing, in Chinese, naming the option.
-// arguments[0] is the program's name.
-QString missingValue(const QStringList &arguments, const QList<QCommandLineOption> &options);
-// QCommandLineParser takes every word that starts with '-' for an option, so an order number
-// such as "-2+3" would be an "unknown option". Here a word that names none of `options` and is
-// no option's value counts as a positional argument: the words come back with the options first
-// and the positional ones after "--", in their order. arguments[0] is the program's name.
-QStringList valuesAfterOptions(
-    const QStringList &arguments, const QList<QCommandLineOption> &options);
+// Prints a wrong command line of `command`, its problem and where its help is; kExitError.
+int usageError(const Command &command, const QString &problem);
 // Flushes standard output. When any of it could not be written, says so and returns false: the
 // command then ends with kExitError, never as done.
 bool finishOutput();

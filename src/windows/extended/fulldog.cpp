@@ -25,6 +25,15 @@ namespace {
 
 constexpr float kTwipsPerPixel = 15;
 
+// The window reads and writes its flags in this order, not the table's; the key component sees
+// the calls it always saw.
+constexpr Property kFlagOrder[] = {
+    Property::IsPrintBar,
+    Property::IsRemote,
+    Property::IsTillraDataTrans,
+    Property::VerMobile,
+};
+
 // The active title bar colour of the classic desktop scheme. It is fixed rather than taken from
 // the running desktop because the labels sit on a painted page whose colours are fixed too.
 const QColor kActiveCaption(0x0a, 0x24, 0x6a);
@@ -186,17 +195,11 @@ void FullDog::ShowGroup(quint8 group)
 
 void FullDog::InitcmbVersion()
 {
-    const std::pair<const char16_t *, int> editions[] = {
-        {u"甲版", 0},
-        {u"乙版", 100},
-        {u"丙版", 200},
-        {u"丁版", 150},
-    };
     for (QComboBox *list : {m_ui->cmbVersion_0, m_ui->cmbVersion_1}) {
         list->clear();
-        for (const auto &[text, code] : editions) {
-            list->addItem(QString::fromUtf16(text));
-            list->setItemData(list->count() - 1, code);
+        for (const keyaccess::Edition &edition : keyaccess::kEditions) {
+            list->addItem(QString::fromUtf16(edition.label));
+            list->setItemData(list->count() - 1, int(edition.version));
         }
     }
     m_ui->cmbVersion_0->setCurrentIndex(1);
@@ -246,11 +249,9 @@ void FullDog::imgGroup_Click(int Index)
 
 void FullDog::ClearReadSide()
 {
-    for (QLineEdit *box : {m_ui->txtSerNo_1, m_ui->txtNetUserCount_1,
-             m_ui->txtNetUserCount_Server_1, m_ui->txtNetUserCount_Pos_1,
-             m_ui->txtRegisterTimeLimit_1, m_ui->txtIsRegister_1, m_ui->txtIsPrintBar_1,
-             m_ui->txtIsRemote_1, m_ui->txtIsTillraDataTrans_1, m_ui->txtVerMobile_1})
-        box->clear();
+    for (const keyaccess::PropertyInfo &info : keyaccess::kProperties)
+        if (QLineEdit *box = frame::propertyBox(this, info.id, 1))
+            box->clear();
     m_ui->cmbVersion_1->setCurrentIndex(-1);
     m_ui->txtSerNo_0->setFocus();
 }
@@ -262,22 +263,10 @@ void FullDog::cmdRead_Click()
         ClearReadSide();
         frame::readKey(*key);
         m_ui->txtSerNo_1->setText(frame::fromKeyText(key->getText(Property::SerNo)));
-        frame::showIntegers(*key,
-            {
-                {Property::NetUserCount, m_ui->txtNetUserCount_1},
-                {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_1},
-                {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_1},
-                {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_1},
-                {Property::IsRegister, m_ui->txtIsRegister_1},
-            });
-        const std::pair<QLineEdit *, Property> flags[] = {
-            {m_ui->txtIsPrintBar_1, Property::IsPrintBar},
-            {m_ui->txtIsRemote_1, Property::IsRemote},
-            {m_ui->txtIsTillraDataTrans_1, Property::IsTillraDataTrans},
-            {m_ui->txtVerMobile_1, Property::VerMobile},
-        };
-        for (const auto &[box, property] : flags)
-            box->setText(frame::fromKeyText(App::FlagToText(key->getFlag(property))));
+        frame::showIntegers(*key, frame::integerBoxes(this, 1));
+        for (Property property : kFlagOrder)
+            frame::propertyBox(this, property, 1)
+                ->setText(frame::fromKeyText(App::FlagToText(key->getFlag(property))));
         GetVersion(key->getInteger(Property::Version));
     });
 }
@@ -289,14 +278,7 @@ void FullDog::cmdWrite_Click()
         if (!m_services.messages->confirm(this, QStringLiteral(u"我已经准备好了,请你插入狗!")))
             return;
         key->put(Property::SerNo, frame::toKeyText(m_ui->txtSerNo_0->text()));
-        frame::putIntegers(*key,
-            {
-                {Property::NetUserCount, m_ui->txtNetUserCount_0},
-                {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_0},
-                {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_0},
-                {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_0},
-                {Property::IsRegister, m_ui->txtIsRegister_0},
-            });
+        frame::putIntegers(*key, frame::integerBoxes(this, 0));
         // The edition is the item data of the selected row; with no row selected there is no
         // item to fetch it from.
         const int row = m_ui->cmbVersion_0->currentIndex();
@@ -304,14 +286,9 @@ void FullDog::cmdWrite_Click()
             throw keyaccess::KeyError::invalidArrayIndex();
         key->put(Property::Version,
             static_cast<std::int16_t>(m_ui->cmbVersion_0->itemData(row).toInt()));
-        const std::pair<Property, QLineEdit *> flags[] = {
-            {Property::IsPrintBar, m_ui->txtIsPrintBar_0},
-            {Property::IsRemote, m_ui->txtIsRemote_0},
-            {Property::IsTillraDataTrans, m_ui->txtIsTillraDataTrans_0},
-            {Property::VerMobile, m_ui->txtVerMobile_0},
-        };
-        for (const auto &[property, box] : flags)
-            key->put(property, App::FlagFromText(frame::toKeyText(box->text())));
+        for (Property property : kFlagOrder)
+            key->put(property,
+                App::FlagFromText(frame::toKeyText(frame::propertyBox(this, property, 0)->text())));
         frame::writeKeyAnnounced(*key, m_ui->cmdWrite);
         ClearReadSide();
     });

@@ -139,15 +139,10 @@ void paintIcon(QPainter &p, const QRectF &r)
         kGoldDark);
 }
 
-QImage paintSkin(int ratio)
+// The title bar with the icon, the title and the minimise button.
+void paintTitleBar(QPainter &p)
 {
     using namespace skin;
-    QImage image = canvas(kSkinSize, ratio, QImage::Format_RGB32);
-    image.fill(kNavyDark);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::TextAntialiasing);
-
-    // Title bar.
     p.fillRect(kTitleBar, vertical(kTitleBar, kNavyLight, kNavy));
     p.fillRect(QRect(0, kTitleBar.bottom(), kTitleBar.width(), 1), kNavyDark);
     paintIcon(p, QRectF(8, 5, 24, 24));
@@ -160,8 +155,12 @@ QImage paintSkin(int ratio)
         p, kMinimiseButton, QColor(0x7f, 0xa6, 0xdb), QColor(0x4a, 0x78, 0xb8), kNavyDark, 4);
     p.fillRect(QRectF(kMinimiseButton.center().x() - 5, kMinimiseButton.center().y() + 3, 11, 3),
         Qt::white);
+}
 
-    // Content background and the recess the editor page sits in.
+// The content background and the recess the editor page sits in.
+void paintContent(QPainter &p)
+{
+    using namespace skin;
     const QRect content(kSideBar.right() + 1, kTitleBar.bottom() + 1,
         kWindowRect.width() - kSideBar.width(), kSideBar.height());
     p.fillRect(content, vertical(content, QColor(0xdc, 0xe6, 0xf2), QColor(0xc4, 0xd3, 0xe7)));
@@ -171,8 +170,12 @@ QImage paintSkin(int ratio)
     p.setPen(Qt::white);
     p.drawLine(recess.bottomLeft() + QPoint(1, 0), recess.bottomRight());
     p.drawLine(recess.topRight() + QPoint(0, 1), recess.bottomRight());
+}
 
-    // Side bar with the page button and the keyboard reference.
+// The side bar with the page button, the selected one.
+void paintSideBar(QPainter &p)
+{
+    using namespace skin;
     p.fillRect(kSideBar, vertical(kSideBar, kSideTop, kSideBottom));
     p.fillRect(
         QRect(kSideBar.right(), kSideBar.top(), 1, kSideBar.height()), QColor(0x8a, 0xa2, 0xc2));
@@ -185,7 +188,12 @@ QImage paintSkin(int ratio)
         QColor(0, 0, 0, 110));
     // The page button is the selected one: a gold marker at its outer edge.
     p.fillRect(QRect(kSideBar.left(), kPageButton.top() + 6, 3, kPageButton.height() - 12), kGold);
+}
 
+// The keyboard reference on the side bar, and a large faint key at its foot.
+void paintShortcuts(QPainter &p)
+{
+    using namespace skin;
     const QRect help(10, 112, 116, 150);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QColor(0xa9, 0xbc, 0xd6));
@@ -225,8 +233,12 @@ QImage paintSkin(int ratio)
     paintKey(p, QRectF(30, 290, 80, 80), kNavy, kNavyDark);
     p.setOpacity(1);
     p.setRenderHint(QPainter::Antialiasing, false);
+}
 
-    // Status bar with the exit button.
+// The status bar with the exit button.
+void paintStatusBar(QPainter &p)
+{
+    using namespace skin;
     p.fillRect(kStatusBar, vertical(kStatusBar, kNavy, kNavyDark));
     p.fillRect(QRect(0, kStatusBar.top(), kStatusBar.width(), 1), kNavyLight);
     p.setFont(uiFont(12));
@@ -238,13 +250,32 @@ QImage paintSkin(int ratio)
     p.setFont(uiFont(15, true));
     paintShadowedText(
         p, kExitButton, Qt::AlignCenter, QStringLiteral(u"退出"), Qt::white, QColor(0, 0, 0, 120));
+}
 
-    // Outer frame at the window's edge; what lies beyond it is never shown.
+// The outer frame at the window's edge; what lies beyond it is never shown.
+void paintOuterFrame(QPainter &p)
+{
+    using namespace skin;
     p.setPen(kNavyDark);
     p.setBrush(Qt::NoBrush);
     p.drawRect(kWindowRect.adjusted(0, 0, -1, -1));
     p.setPen(QColor(255, 255, 255, 60));
     p.drawLine(1, 1, kWindowRect.right() - 1, 1);
+}
+
+// The painter's state (pen, font, hints) runs on from one part to the next, in this order.
+QImage paintSkin(int ratio)
+{
+    QImage image = canvas(skin::kSkinSize, ratio, QImage::Format_RGB32);
+    image.fill(kNavyDark);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    paintTitleBar(p);
+    paintContent(p);
+    paintSideBar(p);
+    paintShortcuts(p);
+    paintStatusBar(p);
+    paintOuterFrame(p);
     return image;
 }
 

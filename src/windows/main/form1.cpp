@@ -81,10 +81,9 @@ void Form1::EnterConvertTab(int KeyCode, Qt::KeyboardModifiers Shift)
 
 void Form1::ClearReadPanel()
 {
-    for (QLineEdit *box :
-        {m_ui->txtSerNo_1, m_ui->txtNetUserCount_1, m_ui->txtNetUserCount_Server_1,
-            m_ui->txtNetUserCount_Pos_1, m_ui->txtRegisterTimeLimit_1, m_ui->txtIsRegister_1})
-        box->clear();
+    m_ui->txtSerNo_1->clear();
+    for (const frame::IntegerBox &field : frame::integerBoxes(this, 1))
+        field.box->clear();
 }
 
 void Form1::cmdRead_Click()
@@ -94,14 +93,7 @@ void Form1::cmdRead_Click()
         ClearReadPanel();
         frame::readKey(*key);
         m_ui->txtSerNo_1->setText(frame::fromKeyText(key->getText(Property::SerNo)));
-        frame::showIntegers(*key,
-            {
-                {Property::NetUserCount, m_ui->txtNetUserCount_1},
-                {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_1},
-                {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_1},
-                {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_1},
-                {Property::IsRegister, m_ui->txtIsRegister_1},
-            });
+        frame::showIntegers(*key, frame::integerBoxes(this, 1));
         m_ui->txtAllData->setPlainText(frame::fromKeyText(key->getText(Property::AllData)));
     });
 }
@@ -113,14 +105,7 @@ void Form1::cmdWrite_Click()
         if (!m_services.messages->confirm(this, QStringLiteral(u"我已经准备好了,请你插入狗!")))
             return;
         key->put(Property::SerNo, frame::toKeyText(m_ui->txtSerNo_0->text()));
-        frame::putIntegers(*key,
-            {
-                {Property::NetUserCount, m_ui->txtNetUserCount_0},
-                {Property::NetUserCount_Server, m_ui->txtNetUserCount_Server_0},
-                {Property::NetUserCount_Pos, m_ui->txtNetUserCount_Pos_0},
-                {Property::RegisterTimeLimit, m_ui->txtRegisterTimeLimit_0},
-                {Property::IsRegister, m_ui->txtIsRegister_0},
-            });
+        frame::putIntegers(*key, frame::integerBoxes(this, 0));
         frame::writeKeyAnnounced(*key, m_ui->cmdWrite);
         ClearReadPanel();
     });

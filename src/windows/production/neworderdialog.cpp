@@ -68,17 +68,14 @@ void NewOrderDialog::cmdCreate_Click()
         m_messages.inform(this, problem);
         return;
     }
-    keyaccess::LicenceRecord &l = order.licence;
-    l.NetUserCount = static_cast<std::int16_t>(m_ui->spnNetUserCount->value());
-    l.NetUserCount_Server = static_cast<std::int16_t>(m_ui->spnNetUserCount_Server->value());
-    l.NetUserCount_Pos = static_cast<std::int16_t>(m_ui->spnNetUserCount_Pos->value());
-    l.Version = static_cast<std::int16_t>(m_ui->spnVersion->value());
-    l.RegisterTimeLimit = static_cast<std::int16_t>(m_ui->spnRegisterTimeLimit->value());
-    l.IsRegister = static_cast<std::int16_t>(m_ui->spnIsRegister->value());
-    l.IsRemote = m_ui->chkIsRemote->isChecked();
-    l.IsPrintBar = m_ui->chkIsPrintBar->isChecked();
-    l.IsTillraDataTrans = m_ui->chkIsTillraDataTrans->isChecked();
-    l.VerMobile = m_ui->chkVerMobile->isChecked();
+    // Each licence term has its box on the form, named after the property.
+    for (const keyaccess::PropertyInfo &info : keyaccess::kProperties) {
+        const QString name = QString::fromUtf8(info.name);
+        if (const auto *spin = findChild<QSpinBox *>(QStringLiteral("spn") + name))
+            order.licence.set(info.id, static_cast<std::int16_t>(spin->value()));
+        else if (const auto *check = findChild<QCheckBox *>(QStringLiteral("chk") + name))
+            order.licence.set(info.id, check->isChecked());
+    }
     QString error;
     if (!m_store.createOrder(order, {}, &error)) {
         m_messages.inform(this, error);

@@ -10,28 +10,6 @@ namespace keyaccess::emulated {
 
 namespace {
 
-constexpr std::array<std::int16_t LicenceRecord::*, 6> kIntegerFields{
-    &LicenceRecord::NetUserCount,
-    &LicenceRecord::NetUserCount_Server,
-    &LicenceRecord::NetUserCount_Pos,
-    &LicenceRecord::Version,
-    &LicenceRecord::RegisterTimeLimit,
-    &LicenceRecord::IsRegister,
-};
-
-struct FlagField
-{
-    bool LicenceRecord::*field;
-    std::uint8_t bit;
-};
-
-constexpr std::array<FlagField, 4> kFlagFields{{
-    {&LicenceRecord::IsRemote, kFlagIsRemote},
-    {&LicenceRecord::IsPrintBar, kFlagIsPrintBar},
-    {&LicenceRecord::IsTillraDataTrans, kFlagIsTillraDataTrans},
-    {&LicenceRecord::VerMobile, kFlagVerMobile},
-}};
-
 std::uint16_t readU16(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
     return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
@@ -159,17 +137,19 @@ KeyImage encodeImage(const LicenceRecord &record)
     KeyImage image{};
     std::copy(kImageTag.begin(), kImageTag.end(), image.begin());
     image[kVersionOffset] = kImageVersion;
-    std::uint8_t flags = 0;
-    for (const auto &f : kFlagFields) {
-        if (record.*f.field)
-            flags |= f.bit;
+    for (const PropertyInfo &info : kProperties) {
+        const ImageSlot &slot = info.image;
+        if (const auto *flag = std::get_if<bool LicenceRecord::*>(&info.field)) {
+            if (record.**flag)
+                image[slot.offset] |= slot.bit;
+        } else if (const auto *number = std::get_if<std::int16_t LicenceRecord::*>(&info.field)) {
+            writeU16(image, slot.offset, static_cast<std::uint16_t>(record.**number));
+        } else if (const auto *text = std::get_if<std::string LicenceRecord::*>(&info.field)) {
+            const std::string &value = record.**text;
+            image[slot.offset - 1] = static_cast<std::uint8_t>(value.size());
+            std::copy(value.begin(), value.end(), image.begin() + std::ptrdiff_t(slot.offset));
+        }
     }
-    image[kFlagsOffset] = flags;
-    for (std::size_t i = 0; i < kIntegerFields.size(); ++i)
-        writeU16(
-            image, kIntegersOffset + 2 * i, static_cast<std::uint16_t>(record.*kIntegerFields[i]));
-    image[kSerialLengthOffset] = static_cast<std::uint8_t>(record.SerNo.size());
-    std::copy(record.SerNo.begin(), record.SerNo.end(), image.begin() + kSerialOffset);
     writeU32(image, kChecksumOffset, checksumOf(image));
     return image;
 }
@@ -206,14 +186,17 @@ LicenceRecord decodeImage(std::span<const std::uint8_t> bytes)
         throw keyDamagedError(faultReason(*fault, bytes));
 
     LicenceRecord record;
-    const std::uint8_t flags = bytes[kFlagsOffset];
-    for (const auto &f : kFlagFields)
-        record.*f.field = (flags & f.bit) != 0;
-    for (std::size_t i = 0; i < kIntegerFields.size(); ++i)
-        record.*kIntegerFields[i]
-            = static_cast<std::int16_t>(readU16(bytes, kIntegersOffset + 2 * i));
-    const auto serial = bytes.subspan(kSerialOffset, bytes[kSerialLengthOffset]);
-    record.SerNo.assign(serial.begin(), serial.end());
+    for (const PropertyInfo &info : kProperties) {
+        const ImageSlot &slot = info.image;
+        if (const auto *flag = std::get_if<bool LicenceRecord::*>(&info.field)) {
+            record.**flag = (bytes[slot.offset] & slot.bit) != 0;
+        } else if (const auto *number = std::get_if<std::int16_t LicenceRecord::*>(&info.field)) {
+            record.**number = static_cast<std::int16_t>(readU16(bytes, slot.offset));
+        } else if (const auto *text = std::get_if<std::string LicenceRecord::*>(&info.field)) {
+            const auto value = bytes.subspan(slot.offset, bytes[slot.offset - 1]);
+            (record.**text).assign(value.begin(), value.end());
+        }
+    }
     return record;
 }
 

@@ -19,18 +19,28 @@ inline constexpr std::array<std::uint8_t, 4> kImageTag{'L', 'Y', 'K', '1'};
 inline constexpr std::uint8_t kImageVersion = 1;
 
 inline constexpr std::size_t kVersionOffset = 4;
-inline constexpr std::size_t kFlagsOffset = 5;
-inline constexpr std::size_t kIntegersOffset = 6;
-inline constexpr std::size_t kSerialLengthOffset = 18;
-inline constexpr std::size_t kSerialOffset = 19;
-inline constexpr std::size_t kSerialCapacity = 77;
+// The record's fields stand where the property table puts them.
+inline constexpr std::size_t kFlagsOffset = propertyInfo(Property::IsRemote).image.offset;
+inline constexpr std::size_t kSerialOffset = propertyInfo(Property::SerNo).image.offset;
+inline constexpr std::size_t kSerialLengthOffset = kSerialOffset - 1;
+inline constexpr std::size_t kSerialCapacity = propertyInfo(Property::SerNo).image.width;
 inline constexpr std::size_t kChecksumOffset = 96;
 
-inline constexpr std::uint8_t kFlagIsRemote = 0x01;
-inline constexpr std::uint8_t kFlagIsPrintBar = 0x02;
-inline constexpr std::uint8_t kFlagIsTillraDataTrans = 0x04;
-inline constexpr std::uint8_t kFlagVerMobile = 0x08;
-inline constexpr std::uint8_t kKnownFlags = 0x0F;
+inline constexpr std::uint8_t kKnownFlags = [] {
+    std::uint8_t bits = 0;
+    for (const PropertyInfo &info : kProperties)
+        if (info.type == ValueType::Boolean)
+            bits |= info.image.bit;
+    return bits;
+}();
+
+static_assert(kSerialOffset + kSerialCapacity == kChecksumOffset);
+static_assert([] {
+    for (const PropertyInfo &info : kProperties)
+        if (info.type == ValueType::Boolean && info.image.offset != kFlagsOffset)
+            return false;
+    return true;
+}());
 
 using KeyImage = std::array<std::uint8_t, kImageSize>;
 
