@@ -1,4 +1,5 @@
 #include "ordercommands.h"
+#include "summarycommand.h"
 #include "tool.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,9 @@ const auto &commands()
             &runOrder},
         {QStringLiteral("report"),
             QStringLiteral(u"导出生产单的报告：report ORDER --pdf FILE 或 --csv FILE"), &runReport},
+        {QStringLiteral("summary"),
+            QStringLiteral(u"统计写过的加密狗：按客户、版本、月份、工作站或操作员分组"),
+            &runSummary},
     });
     return table;
 }

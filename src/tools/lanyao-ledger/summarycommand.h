@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+// lanyao-ledger summary: keys written and how they ended, per customer, edition, month, station
+// or operator, as a table, CSV, JSON or a PDF with a chart of the months.
+namespace lanyaoledger {
+
+int runSummary(const QStringList &arguments);
+
+} // namespace lanyaoledger
