@@ -59,12 +59,13 @@ int paintLegend(QPainter &painter, const QRect &area, const QList<ledger::Outcom
 void paintScale(QPainter &painter, const QRect &plot, int labelLeft, qint64 top, qint64 step)
 {
     const int line = painter.fontMetrics().height();
+    const QPen text = painter.pen();
     for (qint64 value = 0; value <= top; value += step) {
         const int y = plot.bottom() - static_cast<int>(value * plot.height() / top);
         painter.setPen(QPen(value == 0 ? QColor(0x60, 0x60, 0x60) : QColor(0xd0, 0xd0, 0xd0),
             std::max(1, line / 24)));
         painter.drawLine(plot.left(), y, plot.right(), y);
-        painter.setPen(Qt::black);
+        painter.setPen(text);
         painter.drawText(QRect(labelLeft, y - line / 2, plot.left() - labelLeft - line / 4, line),
             Qt::AlignRight | Qt::AlignVCenter, QString::number(value));
     }
