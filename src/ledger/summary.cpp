@@ -107,11 +107,12 @@ Result<QString> groupSql(Session &session, Grouping grouping, const QList<Month>
         if (!orders.value())
             return QStringLiteral("SELECT NULL, outcome, COUNT(*) FROM entries") + where
                 + QStringLiteral(" GROUP BY outcome");
-        return QStringLiteral("SELECT o.customer, e.outcome, COUNT(*) FROM (SELECT outcome, "
-                              "order_ref FROM entries")
+        // Counted per order first, so that only those few rows are joined to their orders.
+        return QStringLiteral("SELECT o.customer, e.outcome, SUM(e.n) FROM (SELECT order_ref, "
+                              "outcome, COUNT(*) AS n FROM entries")
             + where
-            + QStringLiteral(") e LEFT JOIN orders o ON o.number = e.order_ref AND "
-                             "e.order_ref <> '' GROUP BY 1, 2");
+            + QStringLiteral(" GROUP BY order_ref, outcome) e LEFT JOIN orders o ON o.number = "
+                             "e.order_ref AND e.order_ref <> '' GROUP BY 1, 2");
     }
     case Grouping::Month: {
         QStringList rows;

@@ -164,6 +164,8 @@ void LedgerWindow::RefreshSummary()
     fill(static_cast<int>(summary.groups.size()),
         production::summaryRow(QStringLiteral(u"合计"), summary.total), true);
     m_ui->tblSummary->resizeColumnsToContents();
+    // The group's name takes the room the counts leave.
+    m_ui->tblSummary->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_ui->chartMonths->setMonths(std::move(months.value()));
 }
 
