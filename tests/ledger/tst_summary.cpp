@@ -64,10 +64,12 @@ private:
 void TestSummary::initTestCase()
 {
     // Months and days are local: eight hours east of UTC, a local month starts in the UTC one
-    // before.
+    // before. (Windows takes its zone from the system, not from TZ; the cases hold in any zone.)
+#ifndef Q_OS_WIN
     qputenv("TZ", "Asia/Shanghai");
     QCOMPARE(local(u"2026-12-01 00:00:00.000"_qs),
         QDateTime(QDate(2026, 11, 30), QTime(16, 0), Qt::UTC));
+#endif
 }
 
 void TestSummary::init()
