@@ -214,6 +214,7 @@ void TestLedgerSummary::wrongCommandLines_data()
                                       << u"--by 不能是“year”，应是 customer、edition、month"_qs;
     QTest::newRow("two outputs") << QStringList{u"--json"_qs, u"--csv"_qs, u"a.csv"_qs}
                                  << u"--csv、--pdf 和 --json 只能选一个。"_qs;
+    QTest::newRow("file name empty") << QStringList{u"--pdf="_qs} << u"--pdf 后面的文件名是空的"_qs;
     QTest::newRow("word too many") << QStringList{u"month"_qs} << u"多余的参数：month"_qs;
 }
 

@@ -125,6 +125,10 @@ std::optional<SummaryOptions> parseSummaryOptions(const QStringList &arguments, 
     options.json = parser.isSet(json);
     if (int(parser.isSet(csv)) + int(parser.isSet(pdf)) + int(options.json) > 1)
         return wrong(QStringLiteral(u"--csv、--pdf 和 --json 只能选一个。"));
+    for (const QCommandLineOption *file : {&csv, &pdf})
+        if (parser.isSet(*file) && parser.value(*file).isEmpty())
+            return wrong(QStringLiteral(u"--%1 后面的文件名是空的，请给出要保存到的文件。")
+                             .arg(file->names().constFirst()));
     return readPeriod(parser, from, to, std::move(options));
 }
 
