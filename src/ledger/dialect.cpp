@@ -257,4 +257,12 @@ QString prefixTerm(
     return QStringLiteral("%1 >= ? AND %1 < ?").arg(column);
 }
 
+QString jsonInteger(StoreKind kind, const QString &column, const QString &name)
+{
+    // The entries keep their properties as text on both stores, as they were written.
+    if (postgres(kind))
+        return QStringLiteral("CAST(CAST(%1 AS json) ->> '%2' AS integer)").arg(column, name);
+    return QStringLiteral("json_extract(%1, '$.%2')").arg(column, name);
+}
+
 } // namespace ledger::dialect

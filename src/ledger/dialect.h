@@ -81,5 +81,8 @@ std::optional<qint64> insertedId(QSqlQuery &query, StoreKind kind);
 // A condition on `column` for values starting with `prefix`, its values appended in order.
 QString prefixTerm(
     StoreKind kind, const QString &column, const QString &prefix, QVariantList *values);
+// The integer under `name` in the JSON object that `column` holds as text; NULL where the
+// object has none. `name` is a property's name from the program, never the operator's input.
+QString jsonInteger(StoreKind kind, const QString &column, const QString &name);
 
 } // namespace ledger::dialect

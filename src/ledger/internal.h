@@ -39,6 +39,10 @@ PostgresTarget parsePostgresUri(const QString &uri, QString *problem);
 // The ledger's own schema (entries), applied by the session's migration runner.
 MigrationSet ledgerMigrations();
 
+// The WHERE clause of a filter (" WHERE …", or empty) on the entries' own columns, its values
+// appended in order.
+QString filterSql(const Filter &filter, Session &session, QVariantList *values);
+
 // Entries as stored: the columns read, one row mapped back, the properties as JSON.
 extern const QString kEntryColumns;
 Entry entryFrom(const QSqlQuery &query);

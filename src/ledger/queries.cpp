@@ -89,9 +89,8 @@ Entry entryFrom(const QSqlQuery &q)
 
 } // namespace detail
 
-namespace {
+namespace detail {
 
-// The WHERE clause of a filter and its values, in order.
 QString filterSql(const Filter &filter, Session &session, QVariantList *values)
 {
     QStringList terms;
@@ -119,14 +118,14 @@ QString filterSql(const Filter &filter, Session &session, QVariantList *values)
                            : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
 
-} // namespace
+} // namespace detail
 
 Result<QList<Entry>> Ledger::entries(const Filter &filter, int limit, qint64 afterId)
 {
     if (Status opened = m_store->open())
         return *opened;
     QVariantList values;
-    QString where = filterSql(filter, m_store->m_session, &values);
+    QString where = detail::filterSql(filter, m_store->m_session, &values);
     if (afterId > 0) {
         where += where.isEmpty() ? QStringLiteral(" WHERE id < ?") : QStringLiteral(" AND id < ?");
         values << afterId;
@@ -151,7 +150,7 @@ Result<qint64> Ledger::count(const Filter &filter)
         return *opened;
     QVariantList values;
     QSqlQuery q = m_store->m_session.prepare(QStringLiteral("SELECT COUNT(*) FROM entries")
-        + filterSql(filter, m_store->m_session, &values));
+        + detail::filterSql(filter, m_store->m_session, &values));
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec() || !q.next())

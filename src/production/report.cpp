@@ -1,17 +1,10 @@
 #include "report.h"
 
-#include "pdfradicals.h"
+#include "reportpages.h"
 
 #include "ledger/ledger.h"
 #include "ledger/outputfile.h"
 #include "ledger/properties.h"
-
-#include <QBuffer>
-#include <QFont>
-#include <QFontMetrics>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 
 #include <algorithm>
 #include <array>
@@ -98,47 +91,10 @@ QByteArray reportCsv(const Order &order, const std::vector<OrderKey> &keys)
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys)
+namespace {
+
+QList<QPair<QString, QString>> orderFields(const Order &order, const std::vector<OrderKey> &keys)
 {
-    QByteArray pdf;
-    QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
-    writer.setResolution(300);
-    writer.setTitle(QStringLiteral(u"生产报告 %1").arg(order.number));
-    writer.setCreator(QStringLiteral(u"岚钥"));
-
-    QPainter painter(&writer);
-    // A Latin face first and a CJK face for the rest; the PDF embeds the glyphs used. Latin text
-    // set in the CJK faces loses its digits when the text is copied out of the PDF.
-    QFont body;
-    body.setFamilies(
-        {QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Noto Sans CJK SC"),
-            QStringLiteral("Microsoft YaHei"), QStringLiteral("SimSun")});
-    body.setPointSizeF(9.5);
-    QFont title = body;
-    title.setPointSizeF(16);
-    title.setBold(true);
-
-    const QRect page = painter.viewport();
-    const int width = page.width();
-    int y = 0;
-    int pageNumber = 1;
-
-    const auto lineHeight = [&](const QFont &font) { return QFontMetrics(font, &writer).height(); };
-    const auto text = [&](const QFont &font, int x, int w, const QString &s) {
-        painter.setFont(font);
-        const QFontMetrics metrics(font, &writer);
-        painter.drawText(QRect(x, y, w, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            metrics.elidedText(s, Qt::ElideRight, w));
-    };
-
-    painter.setFont(title);
-    text(title, 0, width, QStringLiteral(u"生产报告"));
-    y += lineHeight(title) * 3 / 2;
-
     int produced = 0;
     int failed = 0;
     for (const OrderKey &key : keys) {
@@ -146,9 +102,7 @@ QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys)
         failed += key.state == KeyState::Failed || key.state == KeyState::Mismatch
             || key.state == KeyState::Interrupted;
     }
-    const int step = lineHeight(body) * 6 / 5;
-    const int labelWidth = width / 7;
-    const QList<QPair<QString, QString>> header{
+    return {
         {QStringLiteral(u"生产单号"), order.number},
         {QStringLiteral(u"客户"), order.customer},
         {QStringLiteral(u"创建时间"), localTime(order.created)},
@@ -160,55 +114,35 @@ QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys)
         {QStringLiteral(u"序列号"), describeSerials(order)},
         {QStringLiteral(u"授权内容"), describeLicence(order)},
     };
-    for (const auto &[label, value] : header) {
-        text(body, 0, labelWidth, label);
-        text(body, labelWidth, width - labelWidth, value);
-        y += step;
-    }
-    y += step / 2;
+}
 
-    // Columns: serial, time, station, operator, outcome.
-    const std::array<int, 6> columns{
-        0, width * 30 / 100, width * 52 / 100, width * 67 / 100, width * 79 / 100, width};
-    QFont bold = body;
-    bold.setBold(true);
-    const auto tableHeader = [&] {
-        const QStringList names{QStringLiteral(u"序列号"), QStringLiteral(u"时间"),
-            QStringLiteral(u"工作站"), QStringLiteral(u"操作员"), QStringLiteral(u"结果")};
-        for (int c = 0; c < 5; ++c)
-            text(bold, columns[c], columns[c + 1] - columns[c] - 20, names[c]);
-        y += step;
-        painter.drawLine(0, y - step / 8, width, y - step / 8);
+} // namespace
+
+QByteArray reportPdf(
+    const Order &order, const std::vector<OrderKey> &keys, const QString &footerNote)
+{
+    ReportPages pages(QStringLiteral(u"生产报告 %1").arg(order.number),
+        footerNote.isEmpty() ? order.number
+                             : QStringLiteral(u"%1 · %2").arg(order.number, footerNote));
+    pages.title(QStringLiteral(u"生产报告"));
+    pages.fields(orderFields(order, keys));
+
+    const int width = pages.width();
+    const QList<ReportColumn> columns{
+        {QStringLiteral(u"序列号"), 0, width * 30 / 100},
+        {QStringLiteral(u"时间"), width * 30 / 100, width * 52 / 100},
+        {QStringLiteral(u"工作站"), width * 52 / 100, width * 67 / 100},
+        {QStringLiteral(u"操作员"), width * 67 / 100, width * 79 / 100},
+        {QStringLiteral(u"结果"), width * 79 / 100, width},
     };
-    const auto footer = [&] {
-        painter.setFont(body);
-        const int footerY = page.height() - lineHeight(body);
-        painter.drawText(QRect(0, footerY, width, lineHeight(body)), Qt::AlignRight,
-            QStringLiteral(u"%1 · 第 %2 页").arg(order.number).arg(pageNumber));
-    };
-    tableHeader();
-    const int bottom = page.height() - lineHeight(body) * 2;
-    for (const OrderKey &key : keys) {
-        if (y + step > bottom) {
-            footer();
-            writer.newPage();
-            ++pageNumber;
-            y = 0;
-            tableHeader();
-        }
-        const QStringList cells{QString::fromStdString(key.record.SerNo), localTime(key.time),
+    pages.table(columns, static_cast<qsizetype>(keys.size()), [&](qsizetype i) {
+        const OrderKey &key = keys[static_cast<std::size_t>(i)];
+        return QStringList{QString::fromStdString(key.record.SerNo), localTime(key.time),
             key.station, key.operatorName, outcome(key)};
-        for (int c = 0; c < 5; ++c)
-            text(body, columns[c], columns[c + 1] - columns[c] - 20, cells[c]);
-        y += step;
-    }
-    if (keys.empty()) {
-        text(body, 0, width, QStringLiteral(u"这个生产单还没有写过加密狗。"));
-        y += step;
-    }
-    footer();
-    painter.end();
-    return mapRadicalsToIdeographs(pdf);
+    });
+    if (keys.empty())
+        pages.line(QStringLiteral(u"这个生产单还没有写过加密狗。"));
+    return pages.finish();
 }
 
 bool saveReport(const QString &path, const QByteArray &content, QString *error)

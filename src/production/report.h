@@ -14,8 +14,10 @@ namespace production {
 QByteArray reportCsv(const Order &order, const std::vector<OrderKey> &keys);
 
 // The production report as PDF: order, customer, licence terms, counts, and one line per key
-// (serial, time, station, operator, outcome). Needs a QGuiApplication for its fonts.
-QByteArray reportPdf(const Order &order, const std::vector<OrderKey> &keys);
+// (serial, time, station, operator, outcome). The footer of each page names the order, then
+// `footerNote` where given. Needs a QGuiApplication for its fonts.
+QByteArray reportPdf(
+    const Order &order, const std::vector<OrderKey> &keys, const QString &footerNote = {});
 
 // Whether `name` heads one of the CSV report's own columns (生产单号, 时间, 结果 …), which are not
 // part of the record: an import of the report passes over them.

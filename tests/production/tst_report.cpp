@@ -2,6 +2,7 @@
 
 #include "production/pdfradicals.h"
 #include "production/reportcharacters.h"
+#include "production/summaryreport.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -141,6 +142,40 @@ bool isRadical(uint code)
     return code >= 0x2E80 && code <= 0x2FDF;
 }
 
+// A summary by customer over two months, as the ledger would count it.
+ledger::Summary customerSummary()
+{
+    ledger::Summary s;
+    s.grouping = ledger::Grouping::Customer;
+    ledger::OutcomeCounts brickworks;
+    brickworks.add(ledger::Outcome::Verified, 40);
+    brickworks.add(ledger::Outcome::VerificationFailed, 2);
+    ledger::OutcomeCounts desks;
+    desks.add(ledger::Outcome::Succeeded, 7);
+    desks.add(ledger::Outcome::Unknown, 1);
+    s.groups = {{u"户县新生工贸页岩砖厂"_qs, u"户县新生工贸页岩砖厂"_qs, brickworks, false},
+        {QString(), u"（不属于生产单）"_qs, desks, true}};
+    s.total = brickworks;
+    s.total += desks;
+    return s;
+}
+
+ledger::Summary monthSummary()
+{
+    ledger::Summary s;
+    ledger::OutcomeCounts november;
+    november.add(ledger::Outcome::Verified, 40);
+    november.add(ledger::Outcome::Succeeded, 7);
+    ledger::OutcomeCounts december;
+    december.add(ledger::Outcome::VerificationFailed, 2);
+    december.add(ledger::Outcome::Unknown, 1);
+    s.groups = {{u"2026-11"_qs, u"2026-11"_qs, november, false},
+        {u"2026-12"_qs, u"2026-12"_qs, december, false}};
+    s.total = november;
+    s.total += december;
+    return s;
+}
+
 } // namespace
 
 class tst_Report : public QObject
@@ -157,6 +192,10 @@ private slots:
     void radicalsMappedBackWithoutChangingTheDrawing();
     void pdfLeftAsItIs_data();
     void pdfLeftAsItIs();
+    void summaryPdfTextIsTheTextDrawn_data();
+    void summaryPdfTextIsTheTextDrawn();
+    void footerCarriesTheCallersNote_data();
+    void footerCarriesTheCallersNote();
 };
 
 void tst_Report::csvHoldsEveryKey()
@@ -350,6 +389,66 @@ void tst_Report::pdfLeftAsItIs()
 {
     QFETCH(QByteArray, pdf);
     QCOMPARE(production::mapRadicalsToIdeographs(pdf), pdf);
+}
+
+void tst_Report::summaryPdfTextIsTheTextDrawn_data()
+{
+    QTest::addColumn<QString>("words");
+    QTest::newRow("title") << u"加密狗写入统计"_qs;
+    QTest::newRow("period") << u"2026-11-01 至 2026-12-31"_qs;
+    QTest::newRow("customer") << u"户县新生工贸页岩砖厂"_qs;
+    QTest::newRow("no order") << u"（不属于生产单）"_qs;
+    QTest::newRow("legend and heading") << u"成功，已校验"_qs;
+    QTest::newRow("legend") << u"结果未知"_qs;
+    QTest::newRow("month") << u"2026-12"_qs;
+    QTest::newRow("totals") << u"写入 50 个：成功，已校验 40，成功 7，校验失败 2，结果未知 1"_qs;
+}
+
+void tst_Report::summaryPdfTextIsTheTextDrawn()
+{
+#ifdef Q_OS_WIN
+    QSKIP("poppler's tools that read the PDF back are Linux programs");
+#endif
+    QVERIFY2(!popplerTool(u"pdftotext"_qs).isEmpty(), "poppler-utils is missing");
+    QFETCH(QString, words);
+    const QByteArray pdf
+        = production::summaryPdf(customerSummary(), monthSummary(), u"2026-11-01 至 2026-12-31"_qs);
+    verifyCrossReferences(pdf);
+    const QString text = pdfText(pdf);
+    QVERIFY2(text.contains(words), qPrintable(text.left(400)));
+    for (const QChar c : text)
+        QVERIFY2(!isRadical(c.unicode()), qPrintable(QString(c)));
+    // The table's total row, its cells in the summary's order.
+    QVERIFY2(QRegularExpression(u"合计\\s+50\\s+40\\s+7\\s+2\\s+0\\s+1\\s+0"_qs)
+                 .match(pdfText(pdf, true))
+                 .hasMatch(),
+        qPrintable(pdfText(pdf, true)));
+}
+
+void tst_Report::footerCarriesTheCallersNote_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<QString>("footer");
+    const production::Order o = order();
+    QTest::newRow("production report") << production::reportPdf(o, keys(o), u"台账 128:3fa2c9"_qs)
+                                       << u"SO-2026-117 · 台账 128:3fa2c9 · 第 2 页"_qs;
+    QTest::newRow("production report, no note")
+        << production::reportPdf(o, keys(o)) << u"SO-2026-117 · 第 2 页"_qs;
+    QTest::newRow("summary") << production::summaryPdf(
+        customerSummary(), monthSummary(), u"全部记录"_qs, u"台账 128:3fa2c9"_qs)
+                             << u"加密狗写入统计 全部记录 · 台账 128:3fa2c9 · 第 1 页"_qs;
+}
+
+void tst_Report::footerCarriesTheCallersNote()
+{
+#ifdef Q_OS_WIN
+    QSKIP("poppler's tools that read the PDF back are Linux programs");
+#endif
+    QVERIFY2(!popplerTool(u"pdftotext"_qs).isEmpty(), "poppler-utils is missing");
+    QFETCH(QByteArray, pdf);
+    QFETCH(QString, footer);
+    const QString text = pdfText(pdf);
+    QVERIFY2(text.contains(footer), qPrintable(text.right(300)));
 }
 
 QTEST_MAIN(tst_Report)

@@ -1,4 +1,5 @@
 #include "ordercommands.h"
+#include "summarycommand.h"
 #include "tool.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,20 @@ const QList<Command> &lanyaoledger::commands()
             QStringLiteral(u"导出生产报告（PDF）或这个生产单的加密狗清单（CSV）"),
             {value(u"pdf", u"FILE", Need::OneOf), value(u"csv", u"FILE", Need::OneOf)},
             QStringLiteral("order"), &runReport, true},
+        {QStringLiteral("summary"),
+            QStringLiteral(u"统计写过的加密狗：按客户、版本、月份、工作站或操作员分组"), {},
+            QStringLiteral(
+                u"统计写过的加密狗：每组写入多少个，结果各有多少（成功，已校验、成功、校验失败、"
+                u"失败、结果未知、写入中），最后一行是合计。日期是本地日历日，两头都含。"),
+            {filter(u"from", u"日期", u"从这一天（含）起，格式 2026-12-01。"),
+                filter(u"to", u"日期", u"到这一天（含这一天）为止，格式 2026-12-31。"),
+                filter(u"by", u"分组",
+                    u"按什么分组：customer（客户）、edition（版本）、month（月份，默认）、"
+                    u"station（工作站）、operator（操作员）。"),
+                filter(u"csv", u"FILE", u"把统计写成 CSV 文件（UTF-8，带 BOM）。"),
+                filter(u"pdf", u"FILE", u"把统计连同每月的柱状图写成 PDF 文件。"),
+                flag(u"json", u"输出一个 JSON 对象，结果用存储的代码。")},
+            {}, &runSummary},
     };
     return table;
 }

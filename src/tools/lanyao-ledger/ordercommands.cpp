@@ -324,9 +324,13 @@ QList<Option> licenceOptions()
 
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
 {
-    // The PDF report lays out text with the system's fonts, which needs a GUI application; the
-    // tool never shows a window, so it needs no display either.
-    if (argc > 1 && qstrcmp(argv[1], "report") == 0) {
+    // The PDFs (report, summary --pdf) lay out text with the system's fonts, which needs a GUI
+    // application; the tool never shows a window, so it needs no display either.
+    const bool summary = argc > 1 && qstrcmp(argv[1], "summary") == 0;
+    bool pdf = argc > 1 && qstrcmp(argv[1], "report") == 0;
+    for (int i = 2; summary && i < argc; ++i)
+        pdf = pdf || qstrncmp(argv[i], "--pdf", 5) == 0;
+    if (pdf) {
 #if !defined(Q_OS_WIN)
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -8,6 +8,8 @@
 #include "frame/windowplace.h"
 #include "ledger/ledger.h"
 #include "ledger/outputfile.h"
+#include "ledger/summary.h"
+#include "production/summaryreport.h"
 
 #include <QCloseEvent>
 #include <QDate>
@@ -48,13 +50,24 @@ LedgerWindow::LedgerWindow(const frame::Services &services, QWidget *parent)
     connect(m_ui->dateUntil, &QDateEdit::dateChanged, this, &LedgerWindow::Requery);
     connect(m_ui->cmbOutcome, &QComboBox::currentIndexChanged, this, &LedgerWindow::Requery);
     connect(m_ui->cmdExport, &QPushButton::clicked, this, &LedgerWindow::cmdExport_Click);
+    for (ledger::Grouping grouping : ledger::allGroupings())
+        m_ui->cmbGrouping->addItem(ledger::groupingText(grouping), static_cast<int>(grouping));
+    m_ui->cmbGrouping->setCurrentIndex(
+        m_ui->cmbGrouping->findData(static_cast<int>(ledger::Grouping::Month)));
+    m_ui->tblSummary->verticalHeader()->hide();
+    connect(
+        m_ui->cmbGrouping, &QComboBox::currentIndexChanged, this, &LedgerWindow::RefreshSummary);
+    connect(m_ui->tabViews, &QTabWidget::currentChanged, this, [this] {
+        if (m_summaryStale && m_ui->tabViews->currentWidget() == m_ui->tabSummary)
+            RefreshSummary();
+    });
     // Enter and double-click both activate a row.
     connect(m_ui->tblEntries, &QTableView::activated, this,
         [this](const QModelIndex &index) { ShowEntry(index.row()); });
 
     if (m_ledger->isOff()) {
         for (QWidget *w : std::initializer_list<QWidget *>{m_ui->txtSerial, m_ui->chkDates,
-                 m_ui->cmbOutcome, m_ui->cmdExport, m_ui->tblEntries})
+                 m_ui->cmbOutcome, m_ui->cmdExport, m_ui->tblEntries, m_ui->tabSummary})
             w->setEnabled(false);
         m_ui->lblStatus->setText(QStringLiteral(
             u"台账已关闭（LANYAO_LEDGER=off）：写加密狗时不做记录。要记录，请去掉这个设置。"));
@@ -103,6 +116,57 @@ void LedgerWindow::Requery()
                                       .arg(ledger::describe(m_ledger->location()))
                                 : m_model->problem());
     frame::fitColumns(*m_ui->tblEntries);
+    m_summaryStale = true;
+    if (m_ui->tabViews->currentWidget() == m_ui->tabSummary)
+        RefreshSummary();
+}
+
+void LedgerWindow::RefreshSummary()
+{
+    if (m_ledger->isOff())
+        return;
+    const auto grouping = static_cast<ledger::Grouping>(m_ui->cmbGrouping->currentData().toInt());
+    const ledger::Filter filter = currentFilter();
+    auto table = ledger::summarize(*m_ledger, filter, grouping);
+    auto months = grouping == ledger::Grouping::Month
+        ? table
+        : ledger::summarize(*m_ledger, filter, ledger::Grouping::Month);
+    const ledger::Failure *failure = !table.ok() ? &table.failure()
+        : !months.ok()                           ? &months.failure()
+                                                 : nullptr;
+    m_ui->lblSummary->setStyleSheet(failure ? QStringLiteral("color: #c00000") : QString());
+    if (failure) {
+        m_ui->lblSummary->setText(failure->text);
+        m_ui->tblSummary->setRowCount(0);
+        m_ui->chartMonths->setMonths({});
+        return;
+    }
+    m_summaryStale = false;
+    const ledger::Summary &summary = table.value();
+    m_ui->lblSummary->setText(production::describeCounts(summary.total));
+    const QStringList header = production::summaryHeader(summary);
+    m_ui->tblSummary->setColumnCount(static_cast<int>(header.size()));
+    m_ui->tblSummary->setHorizontalHeaderLabels(header);
+    m_ui->tblSummary->setRowCount(static_cast<int>(summary.groups.size()) + 1);
+    const auto fill = [&](int row, const QStringList &cells, bool bold) {
+        for (int c = 0; c < cells.size(); ++c) {
+            auto *item = new QTableWidgetItem(cells[c]);
+            item->setTextAlignment((c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+            QFont font = item->font();
+            font.setBold(bold);
+            item->setFont(font);
+            m_ui->tblSummary->setItem(row, c, item);
+        }
+    };
+    for (int row = 0; row < summary.groups.size(); ++row)
+        fill(row, production::summaryRow(summary.groups[row].label, summary.groups[row].counts),
+            false);
+    fill(static_cast<int>(summary.groups.size()),
+        production::summaryRow(QStringLiteral(u"合计"), summary.total), true);
+    m_ui->tblSummary->resizeColumnsToContents();
+    // The group's name takes the room the counts leave.
+    m_ui->tblSummary->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_ui->chartMonths->setMonths(std::move(months.value()));
 }
 
 void LedgerWindow::ShowEntry(int row)

@@ -38,6 +38,9 @@ public slots:
     void ShowEntry(int row);
     // Reads the filters and fetches the first page again.
     void Requery();
+    // Counts the entries the filters let through for the 统计 view, by the grouping chosen
+    // there and by month for its chart.
+    void RefreshSummary();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -50,4 +53,6 @@ private:
     frame::Services m_services;
     std::shared_ptr<ledger::Ledger> m_ledger;
     EntryModel *m_model = nullptr;
+    // The 统计 view is counted when it is shown, not at each key typed into the filters.
+    bool m_summaryStale = true;
 };

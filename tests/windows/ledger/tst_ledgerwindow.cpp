@@ -7,6 +7,7 @@
 #include "ledger/ledger.h"
 #include "production/ledgerstore.h"
 #include "windows/ledger/ledgerwindow.h"
+#include "windows/ledger/monthchart.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +18,9 @@
 #include <QSettings>
 #include <QSqlQuery>
 #include <QStyledItemDelegate>
+#include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,6 +48,8 @@ private slots:
     void fetchesPagesOnDemand();
     void offLedgerSaysSo();
     void remembersItsPlace();
+    void summaryCountsWhatTheFiltersLetThrough_data();
+    void summaryCountsWhatTheFiltersLetThrough();
 
 private:
     template <typename T> T *get(const char *name) const { return control<T>(*m_window, name); }
@@ -420,6 +425,55 @@ void tst_LedgerWindow::remembersItsPlace()
     m_window = std::make_unique<LedgerWindow>(services);
     QCOMPARE(m_window->size(), QSize(700, 450));
     QCOMPARE(m_window->pos(), position);
+}
+
+void tst_LedgerWindow::summaryCountsWhatTheFiltersLetThrough_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("grouping");
+    QTest::addColumn<QString>("total");
+    // Columns: 合计, 写入, 成功，已校验, 成功, 校验失败, 失败, 结果未知, 写入中.
+    QTest::newRow("every entry by month")
+        << QString() << u"全部"_qs << u"月份"_qs << u"合计 4 0 3 0 1 0 0"_qs;
+    QTest::newRow("a serial's start")
+        << u"HD"_qs << u"全部"_qs << u"工作站"_qs << u"合计 3 0 2 0 1 0 0"_qs;
+    QTest::newRow("one outcome") << QString() << u"失败"_qs << u"客户"_qs
+                                 << u"合计 1 0 0 0 1 0 0"_qs;
+}
+
+void tst_LedgerWindow::summaryCountsWhatTheFiltersLetThrough()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, outcome);
+    QFETCH(QString, grouping);
+    QFETCH(QString, total);
+    open();
+    const QString status = get<QLabel>("lblStatus")->text();
+    auto *tabs = get<QTabWidget>("tabViews");
+    tabs->setCurrentWidget(get<QWidget>("tabSummary"));
+    type(serial);
+    auto *outcomes = get<QComboBox>("cmbOutcome");
+    outcomes->setCurrentIndex(outcomes->findText(outcome));
+    auto *groupings = get<QComboBox>("cmbGrouping");
+    groupings->setCurrentIndex(groupings->findText(grouping));
+
+    const auto *table = get<QTableWidget>("tblSummary");
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), grouping);
+    QStringList last;
+    for (int c = 0; c < table->columnCount(); ++c)
+        last << table->item(table->rowCount() - 1, c)->text();
+    QCOMPARE(last.join(u' '), total);
+    // The chart counts the same entries, by month.
+    const ledger::Summary &months = get<MonthChart>("chartMonths")->months();
+    QCOMPARE(months.grouping, ledger::Grouping::Month);
+    QCOMPARE(u"合计 "_qs + QString::number(months.total.written()), total.section(u' ', 0, 1));
+    QVERIFY(get<QLabel>("lblSummary")->text().startsWith(u"写入 "_qs + total.section(u' ', 1, 1)));
+    // The list keeps its rows, and the status line its words, while the view is shown.
+    tabs->setCurrentWidget(get<QWidget>("tabEntries"));
+    QCOMPARE(get<QTableView>("tblEntries")->model()->rowCount(), total.section(u' ', 1, 1).toInt());
+    if (serial.isEmpty() && outcome == u"全部")
+        QCOMPARE(get<QLabel>("lblStatus")->text(), status);
 }
 
 QTEST_MAIN(tst_LedgerWindow)
