@@ -14,6 +14,7 @@
 #include "keyaccess/backends/emulated/keyimage.h"
 #include "keyaccess/backends/emulated/keyimagefile.h"
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
 #include "windows/ledger/ledgerwindow.h"
 
 #include "frame/appearance.h"

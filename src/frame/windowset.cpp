@@ -6,6 +6,7 @@
 
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

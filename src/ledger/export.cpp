@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "export.h"
 
 #include "keyaccess/licencerecord.h"
 

@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "recording.h"
 
 #include "keyaccess/keyerror.h"
 

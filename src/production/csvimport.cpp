@@ -6,6 +6,7 @@
 #include "report.h"
 
 #include "ledger/ledger.h"
+#include "ledger/export.h"
 
 #include "keyaccess/licencerecord.h"
 #include "ledger/properties.h"

@@ -3,6 +3,7 @@
 #include "sqlproductionstore.h"
 
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
 #include "ledger/session.h"
 
 namespace production {

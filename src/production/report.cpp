@@ -3,6 +3,7 @@
 #include "reportpages.h"
 
 #include "ledger/ledger.h"
+#include "ledger/export.h"
 #include "ledger/outputfile.h"
 #include "ledger/properties.h"
 

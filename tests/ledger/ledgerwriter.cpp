@@ -7,6 +7,7 @@
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -4,6 +4,8 @@
 #include "keyaccess/activation.h"
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
+#include "ledger/export.h"
 #include "production/ledgerstore.h"
 
 #include <QCryptographicHash>

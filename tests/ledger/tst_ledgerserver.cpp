@@ -4,6 +4,7 @@
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
 #include "production/engine.h"
 #include "production/order.h"
 #include "production/ledgerstore.h"

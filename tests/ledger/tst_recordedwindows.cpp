@@ -6,6 +6,7 @@
 #include "frame/services.h"
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
 #include "windows/extended/fulldog.h"
 #include "windows/main/form1.h"
 

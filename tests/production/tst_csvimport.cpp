@@ -4,6 +4,7 @@
 #include "production/report.h"
 
 #include "ledger/ledger.h"
+#include "ledger/export.h"
 
 #include <QBuffer>
 #include <QtTest>

@@ -7,6 +7,8 @@
 
 #include "production/engine.h"
 
+#include "ledger/recording.h"
+
 #include "keyaccess/activation.h"
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "keyaccess/backends/emulated/keyimage.h"

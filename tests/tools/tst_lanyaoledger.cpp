@@ -2,6 +2,7 @@
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
 
 #include <QDir>
 #include <QFile>

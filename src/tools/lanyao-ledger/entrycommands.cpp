@@ -3,6 +3,7 @@
 #include "keyaccess/backends/defaultkeyfactory.h"
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "ledger/export.h"
 #include "production/ledgerstore.h"
 
 #include <QDate>

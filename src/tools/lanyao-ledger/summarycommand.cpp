@@ -3,6 +3,7 @@
 #include "tool.h"
 
 #include "ledger/ledger.h"
+#include "ledger/export.h"
 #include "ledger/summary.h"
 #include "production/report.h"
 #include "production/summaryreport.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/ledger.h"
+#include "ledger/export.h"
 
 #include <QAbstractTableModel>
 

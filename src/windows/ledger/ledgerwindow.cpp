@@ -7,6 +7,7 @@
 #include "frame/messageservice.h"
 #include "frame/windowplace.h"
 #include "ledger/ledger.h"
+#include "ledger/export.h"
 #include "ledger/outputfile.h"
 #include "ledger/summary.h"
 #include "production/summaryreport.h"

@@ -5,6 +5,8 @@
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "ledger/recording.h"
+#include "ledger/export.h"
 #include "production/ledgerstore.h"
 #include "windows/ledger/ledgerwindow.h"
 #include "windows/ledger/monthchart.h"
