@@ -69,6 +69,19 @@ bool writesThroughFunctions(StoreKind kind)
     return postgres(kind);
 }
 
+bool programSealsEvents(StoreKind kind)
+{
+    return !postgres(kind);
+}
+
+QString chainedRows(StoreKind kind, const QString &table, const QStringList &key)
+{
+    const QString order = key.join(QStringLiteral(", "));
+    return postgres(kind)
+        ? QStringLiteral("SELECT %1, to_jsonb(t)::TEXT FROM %2 t ORDER BY %1").arg(order, table)
+        : QStringLiteral("SELECT %1, t.* FROM %2 t ORDER BY %1").arg(order, table);
+}
+
 bool refusedByFunction(const QSqlError &error)
 {
     return error.nativeErrorCode().startsWith(QStringLiteral("LY"));

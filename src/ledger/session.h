@@ -129,6 +129,8 @@ private:
     Status m_failure;
     bool m_open = false;
     bool m_joined = false;
+    // The last event of the chain before this transaction, where the program seals the new ones.
+    qint64 m_chainEnd = 0;
 };
 
 // A failed database call as a Chinese text that says what to do, with the driver's reason;

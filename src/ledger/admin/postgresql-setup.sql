@@ -62,6 +62,12 @@ SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 6) AS apply_0006 
 INSERT INTO ledger_schema (version, name, applied_at)
     VALUES (6, 'state-machine', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
+SELECT NOT EXISTS (SELECT 1 FROM ledger_schema WHERE version = 8) AS apply_0008 \gset
+\if :apply_0008
+\ir ../migrations/postgresql/0008-event-chain.sql
+INSERT INTO ledger_schema (version, name, applied_at)
+    VALUES (8, 'event-chain', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
 
 -- Production's own steps, recorded in production_schema.
 CREATE TABLE IF NOT EXISTS production_schema (
@@ -87,6 +93,12 @@ SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 3) AS apply_p
 INSERT INTO production_schema (version, name, applied_at)
     VALUES (3, 'state-machine', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
 \endif
+SELECT NOT EXISTS (SELECT 1 FROM production_schema WHERE version = 5) AS apply_p0005 \gset
+\if :apply_p0005
+\ir ../../production/migrations/postgresql/0005-event-chain.sql
+INSERT INTO production_schema (version, name, applied_at)
+    VALUES (5, 'event-chain', to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'));
+\endif
 
 DO $$
 BEGIN
@@ -99,11 +111,12 @@ $$;
 
 -- Operators read everything and write nothing directly: every change goes through the
 -- functions, which allow only the legal moves (see docs/ledger.md). The grants of earlier setups
--- (INSERT on the tables, UPDATE of some columns) are taken back here.
-REVOKE ALL ON ledger_schema, production_schema, entries, orders, order_records, order_keys
-    FROM PUBLIC, lanyao_operator;
-GRANT SELECT ON ledger_schema, production_schema, entries, orders, order_records, order_keys
-    TO lanyao_operator;
+-- (INSERT on the tables, UPDATE of some columns) are taken back here. The event chain is read by
+-- every desk (verify, the head) and written only by the tables' triggers.
+REVOKE ALL ON ledger_schema, production_schema, entries, orders, order_records, order_keys,
+    ledger_events FROM PUBLIC, lanyao_operator;
+GRANT SELECT ON ledger_schema, production_schema, entries, orders, order_records, order_keys,
+    ledger_events TO lanyao_operator;
 DO $$
 DECLARE
     f REGPROCEDURE;

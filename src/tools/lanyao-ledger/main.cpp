@@ -24,6 +24,9 @@ const auto &commands()
         {QStringLiteral("check"), QStringLiteral(u"读出插着的加密狗，与台账中它的最新记录核对"),
             &runCheck},
         {QStringLiteral("path"), QStringLiteral(u"显示台账在哪里"), &runPath},
+        {QStringLiteral("verify"),
+            QStringLiteral(u"核对台账的事件链，证明记录没有在岚钥之外被改动；显示链头"),
+            &runVerify},
         {QStringLiteral("order"),
             QStringLiteral(u"生产单：create、import、list、show（lanyao-ledger order --help）"),
             &runOrder},
@@ -46,7 +49,7 @@ QString help()
         u"否则为加密狗镜像文件旁边的 ledger.sqlite。\n\n"
         u"退出码：\n"
         u"  0  成功；check：加密狗与台账一致\n"
-        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗；"
+        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗；verify：事件链或表被改动过；"
         u"order create、order import：给出的内容或文件不合要求，什么也没有建立\n"
         u"  2  出错：命令行有误、没有加密狗、台账打不开或写不进、输出写不出去\n");
     return text;

@@ -37,6 +37,8 @@ int runInit(const QStringList &arguments);
 int runList(const QStringList &arguments);
 int runCheck(const QStringList &arguments);
 int runPath(const QStringList &arguments);
+// verifycommand.cpp
+int runVerify(const QStringList &arguments);
 
 // False when standard output could not take the text (a full disk, a closed pipe).
 bool printOut(const QString &text);
