@@ -210,6 +210,10 @@ Status Ledger::Store::finish(const detail::Pending &outcome, bool *gone)
         && outcome.outcome != Outcome::Unknown)
         return refusal(Refusal::BadValues,
             QStringLiteral(u"写入的结果不能是“%1”").arg(outcomeCode(outcome.outcome)));
+    // Every change of the entries is sealed into the event chain at its transaction's commit.
+    Transaction transaction(m_session);
+    if (transaction.failure())
+        return transaction.failure();
     // Only the writer records the outcome of its write.
     QSqlQuery &q = m_session.cached(
         QStringLiteral("UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, "
@@ -231,7 +235,7 @@ Status Ledger::Store::finish(const detail::Pending &outcome, bool *gone)
             QStringLiteral(u"台账中找不到仍在“写入中”的第 %1 条记录"),
             QStringLiteral(u"第 %1 条记录是 %2 写的，%3 不能记下它的结果"));
     }
-    return std::nullopt;
+    return transaction.commit();
 }
 
 void Ledger::settleLater(
@@ -250,6 +254,9 @@ Status Ledger::setVerification(qint64 id, bool verified, const QString &differen
             QStringLiteral("ledger_verify"), {id, outcomeCode(outcome), sqlText(differences)});
         return done.ok() ? Status() : done.failure();
     }
+    Transaction transaction(m_store->m_session);
+    if (transaction.failure())
+        return transaction.failure();
     // The writer verifies its write; a write settled by a read-back, its settler.
     const QString me = sqlText(operatorName());
     QSqlQuery q = m_store->m_session.prepare(QStringLiteral(
@@ -270,7 +277,7 @@ Status Ledger::setVerification(qint64 id, bool verified, const QString &differen
         return m_store->entryRefusal(id, {Outcome::Writing, Outcome::Succeeded},
             QStringLiteral(u"台账中找不到已“成功”的第 %1 条记录，无法记下校验结果"),
             QStringLiteral(u"第 %1 条记录是 %2 写的，%3 不能记下它的结果"));
-    return std::nullopt;
+    return transaction.commit();
 }
 
 Status Ledger::resolve(qint64 id, Outcome outcome, const QString &differences)
@@ -286,6 +293,9 @@ Status Ledger::resolve(qint64 id, Outcome outcome, const QString &differences)
     if (outcome != Outcome::Succeeded && outcome != Outcome::Failed)
         return refusal(Refusal::BadValues,
             QStringLiteral(u"核对的结果不能是“%1”").arg(outcomeCode(outcome)));
+    Transaction transaction(m_store->m_session);
+    if (transaction.failure())
+        return transaction.failure();
     // Anyone settles a write whose writer ended, and is stamped as its settler; a write still
     // under way, only its writer.
     const QString me = sqlText(operatorName());
@@ -311,7 +321,7 @@ Status Ledger::resolve(qint64 id, Outcome outcome, const QString &differences)
         return m_store->entryRefusal(id, {Outcome::Unknown, Outcome::Writing},
             QStringLiteral(u"台账中第 %1 条记录的结果已经确定，不能再改"),
             QStringLiteral(u"第 %1 条记录是 %2 正在写的，%3 不能核对它"));
-    return std::nullopt;
+    return transaction.commit();
 }
 
 Status Ledger::markAbandoned(qint64 id)
@@ -328,6 +338,9 @@ Status Ledger::Store::markAbandoned(qint64 id)
             = m_session.call(QStringLiteral("ledger_mark_abandoned"), {id});
         return done.ok() ? Status() : done.failure();
     }
+    Transaction transaction(m_session);
+    if (transaction.failure())
+        return transaction.failure();
     // The writer's own (its station's sweep), or anyone's once it has been writing too long;
     // another operator is stamped as the one who gave it up.
     const QString me = sqlText(operatorName());
@@ -355,7 +368,7 @@ Status Ledger::Store::markAbandoned(qint64 id)
             QStringLiteral(u"第 %1 条记录是 %2 正在写的，%3 要等它写入中超过 ")
                 + QString::number(detail::kAbandonAfterSeconds / 60)
                 + QStringLiteral(u" 分钟才能把它定为结果未知"));
-    return std::nullopt;
+    return transaction.commit();
 }
 
 } // namespace ledger

@@ -194,9 +194,18 @@ void TestChain::untouchedLedgerVerifies()
     QCOMPARE(check.head.hash, m_head.hash);
     QVERIFY(!check.startedFromRows);
     QVERIFY(check.since.isValid());
-    // Every change is one event: an order and its counter moved twice, two keys taken and one
-    // finished, an imported order with its record, three entries written and finished.
-    QCOMPARE(m_head.count, 1 + 2 + 2 + 1 + 2 + 6);
+    // The head is the last change: the outcome of the last entry, as the program wrote it.
+    QSqlQuery q(m_store->side());
+    QVERIFY(q.exec(u"SELECT table_name, row_key, change, via, login FROM ledger_events "
+                   "WHERE seq = %1"_qs.arg(m_head.count)));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), u"entries"_qs);
+    QCOMPARE(q.value(1).toLongLong(), m_ids.value(u"e3"_qs));
+    QCOMPARE(q.value(2).toString(), u"update"_qs);
+    QCOMPARE(q.value(3).toString(),
+        TestStore::postgres() ? u"ledger_finish_write"_qs : u"program"_qs);
+    QCOMPARE(q.value(4).toString(), TestStore::postgres() ? u"lanyao"_qs : ledger::operatorName());
+
     QVERIFY(verify(m_headBefore).problem.isEmpty());
 
     auto book = openLedger();
