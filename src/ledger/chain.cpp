@@ -62,8 +62,8 @@ struct Event
 // chain_event_hash() (ledger migration 8) hashes the same text.
 QString eventHash(const QString &previous, const Event &e)
 {
-    const QString text = QStringList{previous, QString::number(e.seq), e.stampedAt, e.login,
-        e.via, e.table, e.change, e.key, e.row}
+    const QString text = QStringList{previous, QString::number(e.seq), e.stampedAt, e.login, e.via,
+        e.table, e.change, e.key, e.row}
                              .join(u'\n');
     return QString::fromLatin1(
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -180,7 +180,8 @@ Result<std::optional<RowProblem>> compareTable(
     while (q.next()) {
         const QSqlRecord record = q.record();
         const QString key = keyText(record, keyColumns);
-        const QString row = programRows ? rowJson(record, keyColumns) : q.value(keyColumns).toString();
+        const QString row
+            = programRows ? rowJson(record, keyColumns) : q.value(keyColumns).toString();
         const auto was = logged.constFind(key);
         if (was == logged.constEnd() || was->isNull()) {
             first = RowProblem{key,
@@ -289,11 +290,13 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
                     .arg(e.seq));
         if (q.value(8).isNull())
             return found(check,
-                where + QStringLiteral(u"没有被岚钥封存：这一行是在岚钥之外%1的。")
-                            .arg(changeText(e.change)));
+                where
+                    + QStringLiteral(u"没有被岚钥封存：这一行是在岚钥之外%1的。")
+                          .arg(changeText(e.change)));
         if (eventHash(check.head.hash, e) != stored)
             return found(check,
-                where + QStringLiteral(u"与事件链不符：这条事件或它前面的一条在岚钥之外被改动过。"));
+                where
+                    + QStringLiteral(u"与事件链不符：这条事件或它前面的一条在岚钥之外被改动过。"));
         check.head = {e.seq, stored};
         if (e.seq == 1) {
             check.since = timeFromText(e.stampedAt);
@@ -315,7 +318,8 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
                 .arg(earlier->count)
                 .arg(earlier->text()));
     if (earlier && earlier->count == 0 && earlier->hash != kNoHash.left(earlier->hash.size()))
-        return found(check, QStringLiteral(u"先前记下的链头 %1 不是空链的链头。").arg(earlier->text()));
+        return found(
+            check, QStringLiteral(u"先前记下的链头 %1 不是空链的链头。").arg(earlier->text()));
 
     for (const ChainedTable &table : chainedTables()) {
         const Result<bool> exists = tableExists(session, table.name);
@@ -323,8 +327,8 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
             return exists.failure();
         if (!exists.value()) {
             if (rows.contains(table.name))
-                return found(check,
-                    QStringLiteral(u"表 %1 不见了，而事件链中有它的行。").arg(table.name));
+                return found(
+                    check, QStringLiteral(u"表 %1 不见了，而事件链中有它的行。").arg(table.name));
             continue;
         }
         const Result<std::optional<RowProblem>> problem
@@ -341,7 +345,8 @@ namespace detail {
 
 Result<qint64> chainEnd(Session &session, Area area)
 {
-    QSqlQuery q = session.prepare(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM ledger_events"));
+    QSqlQuery q
+        = session.prepare(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM ledger_events"));
     if (q.exec() && q.next())
         return q.value(0).toLongLong();
     // Before the ledger's migration 8 there is no chain yet.
@@ -390,7 +395,8 @@ Status sealChain(Session &session, qint64 after, Area area)
     for (Event &e : events) {
         const ChainedTable *table = chainedTable(e.table);
         if (!table)
-            return Failure{errc::NotRecorded + (area == Area::Production ? errc::ProductionOffset : 0),
+            return Failure{
+                errc::NotRecorded + (area == Area::Production ? errc::ProductionOffset : 0),
                 QStringLiteral(u"台账的事件链中出现了未知的表 %1，这次改动没有保存。请把这段话"
                                u"告诉管理员。")
                     .arg(e.table)};

@@ -89,7 +89,8 @@ bool TestChain::populate()
     order.licence.NetUserCount = 9;
     if (!store->createOrder(order, {}, &error))
         return false;
-    production::Claim claim = store->claimNext(order, ledger::stationName(), ledger::operatorName());
+    production::Claim claim
+        = store->claimNext(order, ledger::stationName(), ledger::operatorName());
     if (claim.status != production::Claim::Status::Taken)
         return false;
     claim.key.state = production::KeyState::Failed;
@@ -202,8 +203,8 @@ void TestChain::untouchedLedgerVerifies()
     QCOMPARE(q.value(0).toString(), u"entries"_qs);
     QCOMPARE(q.value(1).toLongLong(), m_ids.value(u"e3"_qs));
     QCOMPARE(q.value(2).toString(), u"update"_qs);
-    QCOMPARE(q.value(3).toString(),
-        TestStore::postgres() ? u"ledger_finish_write"_qs : u"program"_qs);
+    QCOMPARE(
+        q.value(3).toString(), TestStore::postgres() ? u"ledger_finish_write"_qs : u"program"_qs);
     QCOMPARE(q.value(4).toString(), TestStore::postgres() ? u"lanyao"_qs : ledger::operatorName());
 
     QVERIFY(verify(m_headBefore).problem.isEmpty());
@@ -242,7 +243,8 @@ void TestChain::tamperIsNamed_data()
             + u"UPDATE order_keys SET serial = 'CH-9999' WHERE id = {k1};\n"_qs
             + on.arg(u"order_keys"_qs)
         << false
-        << QStringList{u"表 order_keys 中键为 {k1} 的行"_qs, u"serial：链中为 \"CH-0001\"，表中为 \"CH-9999\""_qs};
+        << QStringList{u"表 order_keys 中键为 {k1} 的行"_qs,
+               u"serial：链中为 \"CH-0001\"，表中为 \"CH-9999\""_qs};
     QTest::newRow("row deleted")
         << u"DROP TRIGGER entries_chain_delete; DELETE FROM entries WHERE id = {e1};"_qs
         << off.arg(u"entries"_qs) + u"DELETE FROM entries WHERE id = {e1};\n"_qs
@@ -252,12 +254,12 @@ void TestChain::tamperIsNamed_data()
                            "'desk', 'wang', 'main', '', 1, 'succeeded')"_qs;
     const QString columns = u"(id, written_at, serial, properties, station, operator, source, "
                             "order_ref, process_id, outcome)"_qs;
-    QTest::newRow("row inserted")
-        << u"DROP TRIGGER entries_chain_insert; INSERT INTO entries "_qs + columns + u" VALUES "_qs
-            + forged + u';'
-        << off.arg(u"entries"_qs) + u"INSERT INTO entries "_qs + columns
+    QTest::newRow("row inserted") << u"DROP TRIGGER entries_chain_insert; INSERT INTO entries "_qs
+            + columns + u" VALUES "_qs + forged + u';'
+                                  << off.arg(u"entries"_qs) + u"INSERT INTO entries "_qs + columns
             + u" OVERRIDING SYSTEM VALUE VALUES "_qs + forged + u";\n"_qs + on.arg(u"entries"_qs)
-        << false << QStringList{u"表 entries 中键为 9999 的行不在事件链中"_qs};
+                                  << false
+                                  << QStringList{u"表 entries 中键为 9999 的行不在事件链中"_qs};
     QTest::newRow("two rows swapped")
         << u"DROP TRIGGER entries_append_only; DROP TRIGGER entries_chain_update;\n"
            "UPDATE entries SET id = -id WHERE id IN ({e1}, {e2});\n"
@@ -268,7 +270,8 @@ void TestChain::tamperIsNamed_data()
               "WHERE (e.id, o.id) IN (({e1}, {e2}), ({e2}, {e1}));\n"_qs
             + on.arg(u"entries"_qs)
         << false
-        << QStringList{u"表 entries 中键为 {e1} 的行"_qs, u"serial：链中为 \"C-1\"，表中为 \"C-2\""_qs};
+        << QStringList{
+               u"表 entries 中键为 {e1} 的行"_qs, u"serial：链中为 \"C-1\"，表中为 \"C-2\""_qs};
     QTest::newRow("last events cut off")
         << u"DROP TRIGGER entries_chain_delete; DROP TRIGGER ledger_events_no_delete;\n"
            "DELETE FROM entries WHERE id = {e3}; DELETE FROM ledger_events WHERE seq > {cut};"_qs
@@ -282,8 +285,7 @@ void TestChain::tamperIsNamed_data()
            "UPDATE entries SET serial = 'C-X' WHERE id = {e1};\n"
            "DROP TRIGGER ledger_events_append_only; UPDATE ledger_events SET hash = NULL;"_qs
         << off.arg(u"entries"_qs) + u"UPDATE entries SET serial = 'C-X' WHERE id = {e1};\n"_qs
-            + on.arg(u"entries"_qs) + off.arg(u"ledger_events"_qs)
-            + uR"(DO $$
+            + on.arg(u"entries"_qs) + off.arg(u"ledger_events"_qs) + uR"(DO $$
 DECLARE
     e RECORD;
     previous TEXT := repeat('0', 64);
@@ -386,7 +388,8 @@ void TestChain::verifyCommand()
     QVERIFY2(out.contains(u"台账的事件链完好：共 %1 条事件"_qs.arg(m_head.count)), qPrintable(out));
     QVERIFY2(out.endsWith(u"链头：%1\n"_qs.arg(m_head.text())), qPrintable(out));
     QCOMPARE(run({u"--head"_qs, m_headBefore.text()}, &out), 0);
-    QVERIFY2(out.contains(u"先前记下的链头 %1 仍在链中"_qs.arg(m_headBefore.text())), qPrintable(out));
+    QVERIFY2(
+        out.contains(u"先前记下的链头 %1 仍在链中"_qs.arg(m_headBefore.text())), qPrintable(out));
 
     QCOMPARE(run({u"--head"_qs, u"12:xyz"_qs}, &out), 2);
     QVERIFY2(out.contains(u"不是链头"_qs), qPrintable(out));
@@ -407,11 +410,10 @@ void TestChain::ownerCannotChangeTablesDirectly()
     if (!TestStore::postgres())
         QSKIP("a SQLite file has no owner apart from whoever may write it");
     QVERIFY(populate());
-    for (const QString &statement :
-        {u"UPDATE entries SET outcome = 'verified' WHERE id = {e2}"_qs,
-            u"DELETE FROM order_keys WHERE id = {k1}"_qs, u"TRUNCATE order_keys CASCADE"_qs,
-            u"UPDATE ledger_events SET login = 'boss'"_qs, u"DELETE FROM ledger_events"_qs,
-            u"TRUNCATE ledger_events"_qs}) {
+    for (const QString &statement : {u"UPDATE entries SET outcome = 'verified' WHERE id = {e2}"_qs,
+             u"DELETE FROM order_keys WHERE id = {k1}"_qs, u"TRUNCATE order_keys CASCADE"_qs,
+             u"UPDATE ledger_events SET login = 'boss'"_qs, u"DELETE FROM ledger_events"_qs,
+             u"TRUNCATE ledger_events"_qs}) {
         QByteArray said;
         QVERIFY2(tamper(expand(statement) + u';', &said) != 0, qPrintable(statement));
         QVERIFY2(said.contains("LY006") || QString::fromUtf8(said).contains(u"岚钥"_qs)
@@ -431,8 +433,9 @@ void TestChain::operatorsCannotWriteTheChain()
     const QString database = m_store->setting().section(u'?', 0, 0).section(u'/', -1);
     QProcess setup;
     setup.start(QStringLiteral(PSQL_EXE),
-        {u"-q"_qs, u"-h"_qs, TestStore::socketFolder(), u"-p"_qs, QString::number(TestStore::port()),
-            u"-U"_qs, u"lanyao"_qs, u"-d"_qs, database, u"-f"_qs, QStringLiteral(SETUP_SQL)});
+        {u"-q"_qs, u"-h"_qs, TestStore::socketFolder(), u"-p"_qs,
+            QString::number(TestStore::port()), u"-U"_qs, u"lanyao"_qs, u"-d"_qs, database,
+            u"-f"_qs, QStringLiteral(SETUP_SQL)});
     QVERIFY(setup.waitForFinished(60000));
     QCOMPARE(setup.exitCode(), 0);
     const QString role = u"op_"_qs + QUuid::createUuid().toString(QUuid::Id128);

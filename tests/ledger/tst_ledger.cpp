@@ -6,6 +6,7 @@
 #include "ledger/ledger.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSqlQuery>
 #include <QtTest>
@@ -397,10 +398,15 @@ void TestLedger::migrationsAreRecordedOnce()
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 1);
     QCOMPARE(q.value(1).toString(), QStringLiteral("entries"));
-    int rows = 1;
+    // One row per step the program carries, each recorded once.
+    QStringList recorded{QStringLiteral("0001-entries.sql")};
     while (q.next())
-        ++rows;
-    QCOMPARE(rows, ledger::Ledger::knownSchemaVersion());
+        recorded << QStringLiteral("%1-%2.sql")
+                        .arg(q.value(0).toInt(), 4, 10, QChar(u'0'))
+                        .arg(q.value(1).toString());
+    QCOMPARE(recorded,
+        QDir(QStringLiteral(":/ledger/migrations/sqlite"))
+            .entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name));
 #if !defined(Q_OS_WIN)
     if (!TestStore::postgres()) {
         // Readable and writable by its owner, by nobody else.

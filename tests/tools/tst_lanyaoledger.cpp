@@ -353,7 +353,8 @@ void TestLanyaoLedger::unusableLedgers()
         ledger::Ledger book(ledger::locationFrom(setting, {}));
         QVERIFY(!book.open());
         QSqlQuery(book.database())
-            .exec(u"INSERT INTO ledger_schema VALUES (7, 'future', '2030-01-01T00:00:00.000Z')"_qs);
+            .exec(u"INSERT INTO ledger_schema VALUES (%1, 'future', '2030-01-01T00:00:00.000Z')"_qs
+                      .arg(ledger::Ledger::knownSchemaVersion() + 1));
     } else if (!file.isEmpty()) {
         QFile f(setting);
         QVERIFY(f.open(QIODevice::WriteOnly));

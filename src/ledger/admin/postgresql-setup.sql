@@ -9,7 +9,9 @@
 -- step 2): they add entries and move outcomes only forward, and stamp the operator and the time
 -- from the server. An operator can neither write a table directly, nor forge an entry, nor
 -- rewrite a finished one. Step 5 checks the text of serials, order numbers and customers
--- (ledger_check_text) as the program does. Give each operator a login in that group:
+-- (ledger_check_text) as the program does. Step 8 (and production's step 5) appends every change
+-- of the tables to the event chain, ledger_events, which "lanyao-ledger verify" checks; the
+-- owner's own changes of the tables are refused. Give each operator a login in that group:
 --
 --   CREATE ROLE wang LOGIN PASSWORD '…' IN ROLE lanyao_operator;
 --

@@ -22,9 +22,9 @@ struct VerifyOptions
 std::optional<VerifyOptions> parseVerify(const QStringList &arguments, bool *help)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        u"核对台账的事件链：每条事件都与前一条相连，各表的每一行都与链中记下的相同。"
-        u"完好时显示链头（事件数:哈希的前 16 位），请抄下或打印保存。"));
+    parser.setApplicationDescription(
+        QStringLiteral(u"核对台账的事件链：每条事件都与前一条相连，各表的每一行都与链中记下的相同。"
+                       u"完好时显示链头（事件数:哈希的前 16 位），请抄下或打印保存。"));
     const QCommandLineOption headOption(QStringLiteral("head"),
         QStringLiteral(u"先前记下的链头，如 1234:0123456789abcdef：证明在它之前的事件没有被改写、"
                        u"截掉。"),

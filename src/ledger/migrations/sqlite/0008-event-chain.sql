@@ -16,8 +16,6 @@ CREATE TABLE ledger_events (
     row_data TEXT,
     hash TEXT
 );
--- Sealing finds the events of its transaction without reading the chain.
-CREATE INDEX ledger_events_unsealed ON ledger_events (seq) WHERE hash IS NULL;
 
 -- The chain only grows: a sealed event is never changed, no event is deleted.
 CREATE TRIGGER ledger_events_append_only BEFORE UPDATE ON ledger_events
