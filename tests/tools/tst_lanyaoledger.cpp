@@ -339,7 +339,8 @@ void TestLanyaoLedger::unusableLedgers_data()
     // A name with what reads as a placeholder of the message ("%2") is shown as it is.
     QTest::newRow("schema from the future, a % in the name")
         << u"<dir>/future%2C1.sqlite"_qs << QByteArray("future")
-        << u"台账 <dir>/future%2C1.sqlite 是较新版本的岚钥建立的（台账结构版本 7，"_qs;
+        << u"台账 <dir>/future%2C1.sqlite 是较新版本的岚钥建立的（台账结构版本 "_qs
+            + QString::number(ledger::Ledger::knownSchemaVersion() + 1) + u'，';
 }
 
 void TestLanyaoLedger::unusableLedgers()
