@@ -69,34 +69,72 @@ QString eventHash(const QString &previous, const Event &e)
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// A row as the program writes it into the chain: its columns from `from` on, as one compact
-// JSON object with the names in order, so that the same row always gives the same text.
-QString rowJson(const QSqlRecord &record, int from = 0)
+// The columns of a row from `from` on, in the order the program writes them into the chain: by
+// name, so that the same row always gives the same text.
+using Columns = std::vector<std::pair<QString, int>>;
+
+Columns columnOrder(const QSqlRecord &record, int from = 0)
 {
-    QJsonObject object;
-    for (int i = from; i < record.count(); ++i) {
-        const QVariant value = record.value(i);
-        QJsonValue json;
-        if (value.isNull())
-            json = QJsonValue(QJsonValue::Null);
-        else if (value.typeId() == QMetaType::Double)
-            json = value.toDouble();
-        else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int
-            || value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::UInt)
-            json = value.toLongLong();
-        else
-            json = value.toString();
-        object.insert(record.fieldName(i), json);
-    }
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    Columns columns;
+    for (int i = from; i < record.count(); ++i)
+        columns.emplace_back(record.fieldName(i), i);
+    std::sort(columns.begin(), columns.end());
+    return columns;
 }
 
-QString keyText(const QSqlRecord &record, int columns)
+void appendJsonText(QString &out, const QString &text)
 {
-    QStringList parts;
-    for (int i = 0; i < columns; ++i)
-        parts << record.value(i).toString();
-    return parts.join(u':');
+    out += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"': out += QStringLiteral("\\\""); break;
+        case u'\\': out += QStringLiteral("\\\\"); break;
+        case u'\n': out += QStringLiteral("\\n"); break;
+        case u'\r': out += QStringLiteral("\\r"); break;
+        case u'\t': out += QStringLiteral("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(
+                    static_cast<int>(c.unicode()), 4, 16, QChar(u'0'));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+}
+
+// A row as the program writes it into the chain: one compact JSON object, its columns by name.
+// Written by hand: verify writes every row of the ledger so, and a JSON document per row would
+// cost more than the rest of verify together.
+QString rowJson(const QSqlQuery &query, const Columns &columns)
+{
+    QString out(u'{');
+    for (const auto &[name, index] : columns) {
+        if (out.size() > 1)
+            out += u',';
+        appendJsonText(out, name);
+        out += u':';
+        const QVariant value = query.value(index);
+        if (value.isNull())
+            out += QStringLiteral("null");
+        else if (value.typeId() == QMetaType::Double)
+            out += QString::number(value.toDouble(), 'g', 17);
+        else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int
+            || value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::UInt)
+            out += QString::number(value.toLongLong());
+        else
+            appendJsonText(out, value.toString());
+    }
+    out += u'}';
+    return out;
+}
+
+QString keyText(const QSqlQuery &query, int columns)
+{
+    QString key = query.value(0).toString();
+    for (int i = 1; i < columns; ++i)
+        key += u':' + query.value(i).toString();
+    return key;
 }
 
 // Keys in the order the tables are read: numerically, part by part.
@@ -177,11 +215,12 @@ Result<std::optional<RowProblem>> compareTable(
         return session.failed(q);
     const int keyColumns = static_cast<int>(table.key.size());
     std::optional<RowProblem> first;
+    Columns columns;
     while (q.next()) {
-        const QSqlRecord record = q.record();
-        const QString key = keyText(record, keyColumns);
-        const QString row
-            = programRows ? rowJson(record, keyColumns) : q.value(keyColumns).toString();
+        if (columns.empty() && programRows)
+            columns = columnOrder(q.record(), keyColumns);
+        const QString key = keyText(q, keyColumns);
+        const QString row = programRows ? rowJson(q, columns) : q.value(keyColumns).toString();
         const auto was = logged.constFind(key);
         if (was == logged.constEnd() || was->isNull()) {
             first = RowProblem{key,
@@ -280,23 +319,17 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
             q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
             q.value(6).toString(), q.value(7).isNull() ? QString() : q.value(7).toString()};
         const QString stored = q.value(8).toString();
-        const QString where = QStringLiteral(u"第 %1 条事件（表 %2 中键为 %3 的行，%4）")
-                                  .arg(e.seq)
-                                  .arg(e.table, e.key, changeText(e.change));
         if (e.seq != check.head.count + 1)
             return found(check,
                 QStringLiteral(u"事件链在第 %1 条之后缺了事件（下一条是第 %2 条）：事件被删除过。")
                     .arg(check.head.count)
                     .arg(e.seq));
-        if (q.value(8).isNull())
-            return found(check,
-                where
-                    + QStringLiteral(u"没有被岚钥封存：这一行是在岚钥之外%1的。")
-                          .arg(changeText(e.change)));
         if (eventHash(check.head.hash, e) != stored)
             return found(check,
-                where
-                    + QStringLiteral(u"与事件链不符：这条事件或它前面的一条在岚钥之外被改动过。"));
+                QStringLiteral(u"第 %1 条事件（表 %2 中键为 %3 的行，%4）与事件链不符：这条事件"
+                               u"或它前面的一条在岚钥之外被改动过。")
+                    .arg(e.seq)
+                    .arg(e.table, e.key, changeText(e.change)));
         check.head = {e.seq, stored};
         if (e.seq == 1) {
             check.since = timeFromText(e.stampedAt);
@@ -312,14 +345,29 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
     }
     if (earlier && earlier->count > check.head.count)
         return found(check,
-            QStringLiteral(u"事件链只有 %1 条事件，而先前记下的链头是第 %2 条（%3）：最后的事件"
-                           u"被截掉了。")
+            QStringLiteral(u"事件链只有 %1 条事件，而先前记下的链头是第 %2 条（%3）：事件链在那之后"
+                           u"被截短，或被整条改写过。")
                 .arg(check.head.count)
                 .arg(earlier->count)
                 .arg(earlier->text()));
     if (earlier && earlier->count == 0 && earlier->hash != kNoHash.left(earlier->hash.size()))
         return found(
             check, QStringLiteral(u"先前记下的链头 %1 不是空链的链头。").arg(earlier->text()));
+
+    // The program empties its noted changes as it seals them: one left is a change made
+    // without it.
+    if (dialect::programSealsEvents(session.kind())) {
+        QSqlQuery changes = session.prepare(QStringLiteral(
+            "SELECT table_name, row_key, change FROM ledger_changes ORDER BY id LIMIT 1"));
+        if (!changes.exec())
+            return session.failed(changes);
+        if (changes.next())
+            return found(check,
+                QStringLiteral(u"表 %1 中键为 %2 的行有一次%3没有被岚钥封存进事件链：它是在岚钥"
+                               u"之外%3的。")
+                    .arg(changes.value(0).toString(), changes.value(1).toString(),
+                        changeText(changes.value(2).toString())));
+    }
 
     for (const ChainedTable &table : chainedTables()) {
         const Result<bool> exists = tableExists(session, table.name);
@@ -345,12 +393,15 @@ namespace detail {
 
 Result<qint64> chainEnd(Session &session, Area area)
 {
-    QSqlQuery q
-        = session.prepare(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM ledger_events"));
-    if (q.exec() && q.next())
-        return q.value(0).toLongLong();
+    QSqlQuery &q
+        = session.cached(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM ledger_changes"));
+    if (q.exec() && q.next()) {
+        const qint64 end = q.value(0).toLongLong();
+        q.finish();
+        return end;
+    }
     // Before the ledger's migration 8 there is no chain yet.
-    const Result<bool> exists = tableExists(session, QStringLiteral("ledger_events"));
+    const Result<bool> exists = tableExists(session, QStringLiteral("ledger_changes"));
     if (!exists.ok())
         return exists.failure();
     if (exists.value())
@@ -360,38 +411,41 @@ Result<qint64> chainEnd(Session &session, Area area)
 
 Status sealChain(Session &session, qint64 after, Area area)
 {
-    QSqlQuery &pending = session.cached(
-        QStringLiteral("SELECT seq, table_name, change, row_key FROM ledger_events "
-                       "WHERE hash IS NULL AND seq > ? ORDER BY seq"));
+    QSqlQuery &pending = session.cached(QStringLiteral(
+        "SELECT table_name, change, row_key FROM ledger_changes WHERE id > ? ORDER BY id"));
     pending.bindValue(0, after);
     if (!pending.exec()) {
-        const Result<bool> exists = tableExists(session, QStringLiteral("ledger_events"));
+        const Result<bool> exists = tableExists(session, QStringLiteral("ledger_changes"));
         if (exists.ok() && !exists.value())
             return std::nullopt;
         return session.failed(pending, area);
     }
     std::vector<Event> events;
     while (pending.next())
-        events.push_back({pending.value(0).toLongLong(), {}, {}, {}, pending.value(1).toString(),
-            pending.value(2).toString(), pending.value(3).toString(), {}});
+        events.push_back({0, {}, {}, {}, pending.value(0).toString(), pending.value(1).toString(),
+            pending.value(2).toString(), {}});
     pending.finish();
     if (events.empty())
         return std::nullopt;
 
-    QSqlQuery &last = session.cached(QStringLiteral(
-        "SELECT hash FROM ledger_events WHERE seq <= ? AND hash IS NOT NULL ORDER BY seq DESC "
-        "LIMIT 1"));
-    last.bindValue(0, after);
+    QSqlQuery &last = session.cached(
+        QStringLiteral("SELECT seq, hash FROM ledger_events ORDER BY seq DESC LIMIT 1"));
     if (!last.exec())
         return session.failed(last, area);
-    QString previous = last.next() ? last.value(0).toString() : kNoHash;
+    qint64 seq = 0;
+    QString previous = kNoHash;
+    if (last.next()) {
+        seq = last.value(0).toLongLong();
+        previous = last.value(1).toString();
+    }
     last.finish();
 
     const QString now = timeText(QDateTime::currentDateTimeUtc());
     const QString login = operatorName();
-    QSqlQuery &seal = session.cached(QStringLiteral(
-        "UPDATE ledger_events SET stamped_at = ?, login = ?, via = ?, row_data = ?, hash = ? "
-        "WHERE seq = ?"));
+    QSqlQuery &append = session.cached(
+        QStringLiteral("INSERT INTO ledger_events (seq, stamped_at, login, via, table_name, "
+                       "change, row_key, row_data, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    QHash<QString, Columns> columns;
     for (Event &e : events) {
         const ChainedTable *table = chainedTable(e.table);
         if (!table)
@@ -410,22 +464,31 @@ Status sealChain(Session &session, qint64 after, Area area)
             row.bindValue(static_cast<int>(i), parts.at(i).toLongLong());
         if (!row.exec())
             return session.failed(row, area);
-        e.row = row.next() ? rowJson(row.record()) : QString();
+        if (row.next()) {
+            auto order = columns.find(e.table);
+            if (order == columns.end())
+                order = columns.insert(e.table, columnOrder(row.record()));
+            e.row = rowJson(row, *order);
+        }
         row.finish();
+        e.seq = ++seq;
         e.stampedAt = now;
         e.login = login;
         e.via = e.change == QStringLiteral("start") ? QStringLiteral("migration")
                                                     : QStringLiteral("program");
         previous = eventHash(previous, e);
-        seal.bindValue(0, e.stampedAt);
-        seal.bindValue(1, e.login);
-        seal.bindValue(2, e.via);
-        seal.bindValue(3, e.row.isNull() ? QVariant(QMetaType::fromType<QString>()) : e.row);
-        seal.bindValue(4, previous);
-        seal.bindValue(5, e.seq);
-        if (!seal.exec())
-            return session.failed(seal, area);
+        const QVariantList values{e.seq, e.stampedAt, e.login, e.via, e.table, e.change, e.key,
+            e.row.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(e.row), previous};
+        for (int i = 0; i < values.size(); ++i)
+            append.bindValue(i, values.at(i));
+        if (!append.exec())
+            return session.failed(append, area);
     }
+    // Sealed: what is left in ledger_changes after a commit is a change made without the program.
+    QSqlQuery &sealed = session.cached(QStringLiteral("DELETE FROM ledger_changes WHERE id > ?"));
+    sealed.bindValue(0, after);
+    if (!sealed.exec())
+        return session.failed(sealed, area);
     return std::nullopt;
 }
 

@@ -55,12 +55,12 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
 
 namespace detail {
 
-// The last event before a transaction (0 when the chain does not exist yet): Transaction notes it
-// at its start where the program seals events.
+// The last change the triggers noted before a transaction (0 when there is no chain yet):
+// Transaction notes it at its start where the program seals events.
 Result<qint64> chainEnd(Session &session, Area area);
-// Seals the events appended after `after`, in order, before the transaction commits: the row as
-// it now is, the time and the system user, and the hash. Events of changes made without the
-// program (earlier, unsealed) are left as they are, for verifyChain() to report.
+// Seals the changes noted after `after` into the chain, in order, before the transaction commits:
+// the row as it now is, the time and the system user, and the hash. Changes noted before it,
+// made without the program, are left as they are, for verifyChain() to report.
 Status sealChain(Session &session, qint64 after, Area area);
 
 } // namespace detail

@@ -235,7 +235,7 @@ void TestChain::tamperIsNamed_data()
         << u"DROP TRIGGER entries_append_only;\n"
            "UPDATE entries SET outcome = 'failed' WHERE id = {e2};"_qs
         << QString() << false
-        << QStringList{u"（表 entries 中键为 {e2} 的行，修改）没有被岚钥封存"_qs};
+        << QStringList{u"表 entries 中键为 {e2} 的行有一次修改没有被岚钥封存进事件链"_qs};
     QTest::newRow("serial changed")
         << u"DROP TRIGGER order_keys_chain_update;\n"
            "UPDATE order_keys SET serial = 'CH-9999' WHERE id = {k1};"_qs
@@ -278,12 +278,17 @@ void TestChain::tamperIsNamed_data()
         << off.arg(u"entries"_qs) + off.arg(u"ledger_events"_qs)
             + u"DELETE FROM entries WHERE id = {e3}; DELETE FROM ledger_events WHERE seq > {cut};\n"_qs
             + on.arg(u"entries"_qs) + on.arg(u"ledger_events"_qs)
-        << true << QStringList{u"先前记下的链头是第"_qs, u"{head}"_qs, u"截掉"_qs};
+        << true << QStringList{u"先前记下的链头是第"_qs, u"{head}"_qs, u"截短"_qs};
     // The whole chain computed again over a changed row, as anyone can who reads this program.
     QTest::newRow("whole chain rewritten")
         << u"DROP TRIGGER entries_append_only; DROP TRIGGER entries_chain_update;\n"
            "UPDATE entries SET serial = 'C-X' WHERE id = {e1};\n"
-           "DROP TRIGGER ledger_events_append_only; UPDATE ledger_events SET hash = NULL;"_qs
+           "DROP TRIGGER ledger_events_no_delete; DELETE FROM ledger_events;\n"
+           "INSERT INTO ledger_changes (table_name, change, row_key)\n"
+           "    SELECT 'orders', 'start', id FROM orders UNION ALL\n"
+           "    SELECT 'order_records', 'start', order_id || ':' || sequence FROM order_records\n"
+           "    UNION ALL SELECT 'order_keys', 'start', id FROM order_keys UNION ALL\n"
+           "    SELECT 'entries', 'start', id FROM entries;"_qs
         << off.arg(u"entries"_qs) + u"UPDATE entries SET serial = 'C-X' WHERE id = {e1};\n"_qs
             + on.arg(u"entries"_qs) + off.arg(u"ledger_events"_qs) + uR"(DO $$
 DECLARE
@@ -303,7 +308,7 @@ BEGIN
 END;
 $$;
 )"_qs + on.arg(u"ledger_events"_qs)
-        << true << QStringList{u"与先前记下的链头 {head} 不符"_qs, u"整条改写"_qs};
+        << true << QStringList{u"先前记下的链头"_qs, u"{head}"_qs, u"整条改写"_qs};
 }
 
 void TestChain::tamperIsNamed()
@@ -318,7 +323,7 @@ void TestChain::tamperIsNamed()
     QVERIFY(populate());
     QCOMPARE(tamper(expand(sql)), 0);
     if (!TestStore::postgres() && QByteArray(QTest::currentDataTag()) == "whole chain rewritten") {
-        // sqlite3 has no SHA-256: the program's own sealing seals the chain again from the start.
+        // sqlite3 has no SHA-256: the program's own sealing makes the chain again from the rows.
         auto book = openLedger();
         QVERIFY(!book->open());
         ledger::Transaction transaction(book->session());
