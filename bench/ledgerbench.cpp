@@ -357,7 +357,9 @@ int main(int argc, char **argv)
         verified = verified && run.waitForFinished(60000) && run.exitCode() == 0;
     };
     verify(); // migrates production's tables into the filled ledger once
+    const double verifyCpuBefore = childrenCpu();
     const double verifyTime = median(5, verify);
+    const double verifyCpu = (childrenCpu() - verifyCpuBefore) / 5;
     if (!verified)
         std::fprintf(stderr, "lanyao-ledger verify failed\n");
 
@@ -375,5 +377,6 @@ int main(int argc, char **argv)
     printRow("  its CPU time", csvCpu, 0, 1e9);
     printRow("sealing 100,000 events", sealed, 0, 0);
     printRow("verify of 100,000 events", verifyTime, 0, 1e9);
+    printRow("  its CPU time", verifyCpu, 0, 1e9);
     return listed && verified ? 0 : 1;
 }

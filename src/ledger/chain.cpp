@@ -62,11 +62,16 @@ struct Event
 // chain_event_hash() (ledger migration 8) hashes the same text.
 QString eventHash(const QString &previous, const Event &e)
 {
-    const QString text = QStringList{previous, QString::number(e.seq), e.stampedAt, e.login, e.via,
-        e.table, e.change, e.key, e.row}
-                             .join(u'\n');
-    return QString::fromLatin1(
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(previous.toLatin1());
+    hash.addData("\n");
+    hash.addData(QByteArray::number(e.seq));
+    for (const QString *field :
+        {&e.stampedAt, &e.login, &e.via, &e.table, &e.change, &e.key, &e.row}) {
+        hash.addData("\n");
+        hash.addData(field->toUtf8());
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 // The columns of a row from `from` on, in the order the program writes them into the chain: by
@@ -85,6 +90,13 @@ Columns columnOrder(const QSqlRecord &record, int from = 0)
 void appendJsonText(QString &out, const QString &text)
 {
     out += u'"';
+    // Most texts need no escape: appended whole.
+    if (std::none_of(text.cbegin(), text.cend(),
+            [](QChar c) { return c.unicode() < 0x20 || c == u'"' || c == u'\\'; })) {
+        out += text;
+        out += u'"';
+        return;
+    }
     for (const QChar c : text) {
         switch (c.unicode()) {
         case u'"': out += QStringLiteral("\\\""); break;
@@ -108,7 +120,9 @@ void appendJsonText(QString &out, const QString &text)
 // cost more than the rest of verify together.
 QString rowJson(const QSqlQuery &query, const Columns &columns)
 {
-    QString out(u'{');
+    QString out;
+    out.reserve(512);
+    out += u'{';
     for (const auto &[name, index] : columns) {
         if (out.size() > 1)
             out += u',';
@@ -221,8 +235,8 @@ Result<std::optional<RowProblem>> compareTable(
             columns = columnOrder(q.record(), keyColumns);
         const QString key = keyText(q, keyColumns);
         const QString row = programRows ? rowJson(q, columns) : q.value(keyColumns).toString();
-        const auto was = logged.constFind(key);
-        if (was == logged.constEnd() || was->isNull()) {
+        const auto was = logged.find(key);
+        if (was == logged.end() || was->isNull()) {
             first = RowProblem{key,
                 QStringLiteral(u"表 %1 中键为 %2 的行不在事件链中：它是在岚钥之外插入的。")
                     .arg(table.name, key)};
@@ -235,7 +249,7 @@ Result<std::optional<RowProblem>> compareTable(
                     .arg(table.name, key, fieldDifferences(*was, row))};
             break;
         }
-        logged.remove(key);
+        logged.erase(was);
     }
     // A row the chain holds that is gone, before the first changed row, is the first problem.
     for (auto it = logged.constBegin(); it != logged.constEnd(); ++it)
@@ -380,7 +394,7 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
             continue;
         }
         const Result<std::optional<RowProblem>> problem
-            = compareTable(session, table, rows.value(table.name));
+            = compareTable(session, table, rows.take(table.name));
         if (!problem.ok())
             return problem.failure();
         if (problem.value())
