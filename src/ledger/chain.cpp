@@ -74,73 +74,33 @@ QString eventHash(const QString &previous, const Event &e)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// The columns of a row from `from` on, in the order the program writes them into the chain: by
-// name, so that the same row always gives the same text.
-using Columns = std::vector<std::pair<QString, int>>;
-
-Columns columnOrder(const QSqlRecord &record, int from = 0)
+// A chained table's columns by name: the program's JSON of its rows (SQLite) names them in this
+// order, so that the same row always gives the same text.
+Result<QStringList> columnNames(Session &session, const QString &table)
 {
-    Columns columns;
-    for (int i = from; i < record.count(); ++i)
-        columns.emplace_back(record.fieldName(i), i);
-    std::sort(columns.begin(), columns.end());
-    return columns;
+    QSqlQuery q = session.prepare(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(table));
+    if (!q.exec())
+        return session.failed(q);
+    const QSqlRecord record = q.record();
+    QStringList names;
+    for (int i = 0; i < record.count(); ++i)
+        names << record.fieldName(i);
+    names.sort();
+    return names;
 }
 
-void appendJsonText(QString &out, const QString &text)
+// SELECT of a chained table's key columns and then its row as the chain holds it, in key order;
+// with `oneRow`, of the row whose key is bound.
+QString rowsQuery(
+    StoreKind kind, const ChainedTable &table, const QStringList &columns, bool oneRow)
 {
-    out += u'"';
-    // Most texts need no escape: appended whole.
-    if (std::none_of(text.cbegin(), text.cend(),
-            [](QChar c) { return c.unicode() < 0x20 || c == u'"' || c == u'\\'; })) {
-        out += text;
-        out += u'"';
-        return;
-    }
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"': out += QStringLiteral("\\\""); break;
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
-        default:
-            if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(
-                    static_cast<int>(c.unicode()), 4, 16, QChar(u'0'));
-            else
-                out += c;
-        }
-    }
-    out += u'"';
-}
-
-// A row as the program writes it into the chain: one compact JSON object, its columns by name.
-// Written by hand: verify writes every row of the ledger so, and a JSON document per row would
-// cost more than the rest of verify together.
-QString rowJson(const QSqlQuery &query, const Columns &columns)
-{
-    QString out;
-    out.reserve(512);
-    out += u'{';
-    for (const auto &[name, index] : columns) {
-        if (out.size() > 1)
-            out += u',';
-        appendJsonText(out, name);
-        out += u':';
-        const QVariant value = query.value(index);
-        if (value.isNull())
-            out += QStringLiteral("null");
-        else if (value.typeId() == QMetaType::Double)
-            out += QString::number(value.toDouble(), 'g', 17);
-        else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int
-            || value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::UInt)
-            out += QString::number(value.toLongLong());
-        else
-            appendJsonText(out, value.toString());
-    }
-    out += u'}';
-    return out;
+    QStringList terms;
+    for (const QString &column : table.key)
+        terms << QStringLiteral("t.%1 = ?").arg(column);
+    const QString keys = table.key.join(QStringLiteral(", "));
+    return QStringLiteral("SELECT %1, %2 FROM %3 t%4 ORDER BY %1")
+        .arg(keys, dialect::chainedRow(kind, columns), table.name,
+            oneRow ? QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND ")) : QString());
 }
 
 QString keyText(const QSqlQuery &query, int columns)
@@ -223,18 +183,17 @@ struct RowProblem
 Result<std::optional<RowProblem>> compareTable(
     Session &session, const ChainedTable &table, QHash<QString, QString> logged)
 {
-    const bool programRows = dialect::programSealsEvents(session.kind());
-    QSqlQuery q = session.prepare(dialect::chainedRows(session.kind(), table.name, table.key));
+    const Result<QStringList> columns = columnNames(session, table.name);
+    if (!columns.ok())
+        return columns.failure();
+    QSqlQuery q = session.prepare(rowsQuery(session.kind(), table, columns.value(), false));
     if (!q.exec())
         return session.failed(q);
     const int keyColumns = static_cast<int>(table.key.size());
     std::optional<RowProblem> first;
-    Columns columns;
     while (q.next()) {
-        if (columns.empty() && programRows)
-            columns = columnOrder(q.record(), keyColumns);
         const QString key = keyText(q, keyColumns);
-        const QString row = programRows ? rowJson(q, columns) : q.value(keyColumns).toString();
+        const QString row = q.value(keyColumns).toString();
         const auto was = logged.find(key);
         if (was == logged.end() || was->isNull()) {
             first = RowProblem{key,
@@ -459,7 +418,7 @@ Status sealChain(Session &session, qint64 after, Area area)
     QSqlQuery &append = session.cached(
         QStringLiteral("INSERT INTO ledger_events (seq, stamped_at, login, via, table_name, "
                        "change, row_key, row_data, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    QHash<QString, Columns> columns;
+    QHash<QString, QString> rowQueries;
     for (Event &e : events) {
         const ChainedTable *table = chainedTable(e.table);
         if (!table)
@@ -468,22 +427,22 @@ Status sealChain(Session &session, qint64 after, Area area)
                 QStringLiteral(u"台账的事件链中出现了未知的表 %1，这次改动没有保存。请把这段话"
                                u"告诉管理员。")
                     .arg(e.table)};
-        QStringList terms;
-        for (const QString &column : table->key)
-            terms << column + QStringLiteral(" = ?");
-        QSqlQuery &row = session.cached(QStringLiteral("SELECT * FROM %1 WHERE %2")
-                                            .arg(table->name, terms.join(QStringLiteral(" AND "))));
+        auto sql = rowQueries.find(e.table);
+        if (sql == rowQueries.end()) {
+            const Result<QStringList> columns = columnNames(session, e.table);
+            if (!columns.ok())
+                return columns.failure();
+            sql = rowQueries.insert(
+                e.table, rowsQuery(session.kind(), *table, columns.value(), true));
+        }
+        QSqlQuery &row = session.cached(*sql);
         const QStringList parts = e.key.split(u':');
         for (qsizetype i = 0; i < parts.size(); ++i)
             row.bindValue(static_cast<int>(i), parts.at(i).toLongLong());
         if (!row.exec())
             return session.failed(row, area);
-        if (row.next()) {
-            auto order = columns.find(e.table);
-            if (order == columns.end())
-                order = columns.insert(e.table, columnOrder(row.record()));
-            e.row = rowJson(row, *order);
-        }
+        if (row.next())
+            e.row = row.value(static_cast<int>(table->key.size())).toString();
         row.finish();
         e.seq = ++seq;
         e.stampedAt = now;

@@ -74,12 +74,14 @@ bool programSealsEvents(StoreKind kind)
     return !postgres(kind);
 }
 
-QString chainedRows(StoreKind kind, const QString &table, const QStringList &key)
+QString chainedRow(StoreKind kind, const QStringList &columns)
 {
-    const QString order = key.join(QStringLiteral(", "));
-    return postgres(kind)
-        ? QStringLiteral("SELECT %1, to_jsonb(t)::TEXT FROM %2 t ORDER BY %1").arg(order, table)
-        : QStringLiteral("SELECT %1, t.* FROM %2 t ORDER BY %1").arg(order, table);
+    if (postgres(kind))
+        return QStringLiteral("to_jsonb(t)::TEXT");
+    QStringList pairs;
+    for (const QString &column : columns)
+        pairs << QStringLiteral("'%1', t.\"%1\"").arg(column);
+    return QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
 }
 
 bool refusedByFunction(const QSqlError &error)

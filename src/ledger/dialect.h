@@ -40,10 +40,9 @@ bool writesThroughFunctions(StoreKind kind);
 // Whether the program seals the event chain's new events before each commit (SQLite, which has
 // no SHA-256), or the server's triggers seal each as it is appended (PostgreSQL, ledger step 8).
 bool programSealsEvents(StoreKind kind);
-// The rows of a chained table in key order: the key columns, then the row as the sealer writes it
-// into the chain. PostgreSQL: one column, the row as JSON; SQLite: every column, for the program
-// to write as JSON.
-QString chainedRows(StoreKind kind, const QString &table, const QStringList &key);
+// A row of a chained table (named t in the query) as the chain holds it, one JSON text:
+// PostgreSQL's own form of the row; on SQLite an object of `columns`, in their order.
+QString chainedRow(StoreKind kind, const QStringList &columns);
 // Whether a write function refused the change (its SQLSTATEs are of class LY): for good, unlike a
 // server that could not be reached.
 bool refusedByFunction(const QSqlError &error);
