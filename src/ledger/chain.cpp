@@ -78,10 +78,12 @@ QString eventHash(const QString &previous, const Event &e)
 // order, so that the same row always gives the same text.
 Result<QStringList> columnNames(Session &session, const QString &table)
 {
-    QSqlQuery q = session.prepare(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(table));
+    // Kept prepared: the seal asks at each commit.
+    QSqlQuery &q = session.cached(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(table));
     if (!q.exec())
         return session.failed(q);
     const QSqlRecord record = q.record();
+    q.finish();
     QStringList names;
     for (int i = 0; i < record.count(); ++i)
         names << record.fieldName(i);

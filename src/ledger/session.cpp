@@ -363,8 +363,8 @@ Transaction::Transaction(Session &session, Area area)
     }
     m_open = true;
     ++m_session.m_transactions;
-    // Only the events this transaction appends are sealed at its commit: those of a change made
-    // without the program before it stay unsealed, for lanyao-ledger verify to report.
+    // Only the changes this transaction notes are sealed into the chain at its commit: one noted
+    // before it, made without the program, stays unsealed, for lanyao-ledger verify to report.
     if (dialect::programSealsEvents(m_session.kind())) {
         const Result<qint64> last = detail::chainEnd(m_session, m_area);
         if (last.ok()) {

@@ -129,7 +129,8 @@ private:
     Status m_failure;
     bool m_open = false;
     bool m_joined = false;
-    // The last event of the chain before this transaction, where the program seals the new ones.
+    // The last change the chain's triggers noted before this transaction, where the program seals
+    // the chain (SQLite): the changes after it are this transaction's.
     qint64 m_chainEnd = 0;
 };
 
