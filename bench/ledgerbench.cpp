@@ -2,10 +2,14 @@
 //   recorded WriteKey   an emulated-key write through the recording factory on SQLite, against
 //                       the bare durable write (temporary + fsync + rename); target <= 3x
 //   unrecorded WriteKey the same write without the ledger, for comparison
+//   event chain's share the recorded write against the same on a ledger whose chain triggers
+//                       were dropped: what the event chain adds to a write; target <= 1.1x
 //   first page          the history window over 100,000 entries, built and painted; <= 100 ms
 //   columns fitted      its columns sized to the header and the rows on screen with 10,000 rows
 //                       loaded, against Qt's own sizing over the first 1,000 rows and over all
 //   list --csv          lanyao-ledger list --csv of 100,000 entries to /dev/null; <= 1 s
+//   verify              lanyao-ledger verify of a chain of 100,000 events over 100,000 entries;
+//                       <= 1 s
 //
 //   lanyao-ledger-bench --tool PATH-OF-lanyao-ledger
 //
@@ -13,8 +17,10 @@
 #include "keyaccess/backends/emulated/emulatedkey.h"
 #include "keyaccess/backends/emulated/keyimage.h"
 #include "keyaccess/backends/emulated/keyimagefile.h"
+#include "ledger/chain.h"
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
+#include "ledger/session.h"
 #include "windows/ledger/ledgerwindow.h"
 
 #include "frame/appearance.h"
@@ -167,6 +173,37 @@ bool fillLedger(const QString &path, int count)
     return ok;
 }
 
+// The chain's events of a filled ledger sealed by the program, as its writes would have been.
+bool sealLedger(const QString &path)
+{
+    ledger::Ledger book(ledger::locationFrom(path, {}));
+    if (book.open())
+        return false;
+    ledger::Transaction transaction(book.session());
+    return !ledger::detail::sealChain(book.session(), 0, ledger::Area::Ledger)
+        && !transaction.commit();
+}
+
+// A ledger whose writes append nothing to the event chain: the chain's triggers dropped.
+bool dropChainTriggers(const QString &path)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("unchained"));
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        ok = db.open();
+        for (const char *trigger :
+            {"entries_chain_insert", "entries_chain_update", "entries_chain_delete"})
+            ok = ok && q.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1StringView(trigger)));
+        if (!ok)
+            std::fprintf(stderr, "unchain: %s\n", qPrintable(q.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("unchained"));
+    return ok;
+}
+
 class SilentMessages final : public frame::MessageService
 {
 public:
@@ -224,12 +261,23 @@ int main(int argc, char **argv)
         ledger::locationFrom(scratch.filePath(QStringLiteral("writes.sqlite")), {}));
     const auto recorded = ledger::recordingKeyFactory(emulated, book, QStringLiteral("bench"));
     writeThrough(recorded); // opens the ledger and makes its schema
+    const QString unchainedPath = scratch.filePath(QStringLiteral("unchained.sqlite"));
+    {
+        ledger::Ledger made(ledger::locationFrom(unchainedPath, {}));
+        if (made.open() || !dropChainTriggers(unchainedPath))
+            return 1;
+    }
+    auto unchainedBook = std::make_shared<ledger::Ledger>(ledger::locationFrom(unchainedPath, {}));
+    const auto unchained
+        = ledger::recordingKeyFactory(emulated, unchainedBook, QStringLiteral("bench"));
+    writeThrough(unchained);
     const std::vector<double> writes = interleaved(101,
         {[&] { bareWrite(scratch.path()); }, [&] { writeThrough(emulated); },
-            [&] { writeThrough(recorded); }});
+            [&] { writeThrough(recorded); }, [&] { writeThrough(unchained); }});
     const double floor = writes[0];
     const double plain = writes[1];
     const double withLedger = writes[2];
+    const double withoutChain = writes[3];
 
     // 100,000 entries: the history window's first page, and the CSV of all of them.
     constexpr int kEntries = 100000;
@@ -290,9 +338,37 @@ int main(int argc, char **argv)
     if (!listed)
         std::fprintf(stderr, "lanyao-ledger list --csv failed\n");
 
+    // A chain of 100,000 events, one per entry, sealed as the program seals, and verified.
+    const QString chained = scratch.filePath(QStringLiteral("chained.sqlite"));
+    QElapsedTimer sealing;
+    if (!fillLedger(chained, kEntries))
+        return 1;
+    sealing.start();
+    if (!sealLedger(chained))
+        return 1;
+    const double sealed = static_cast<double>(sealing.nsecsElapsed());
+    bool verified = true;
+    const auto verify = [&] {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANYAO_LEDGER"), chained);
+        run.setProcessEnvironment(env);
+        run.setStandardOutputFile(QProcess::nullDevice());
+        run.start(tool, {QStringLiteral("verify")});
+        verified = verified && run.waitForFinished(60000) && run.exitCode() == 0;
+    };
+    verify(); // migrates production's tables into the filled ledger once
+    const double verifyCpuBefore = childrenCpu();
+    const double verifyTime = median(5, verify);
+    const double verifyCpu = (childrenCpu() - verifyCpuBefore) / 5;
+    if (!verified)
+        std::fprintf(stderr, "lanyao-ledger verify failed\n");
+
     std::printf("\n%-26s %12s %12s %10s   %s\n", "figure", "measured", "floor", "ratio", "target");
     printRow("recorded WriteKey", withLedger, floor, 3);
     printRow("unrecorded WriteKey", plain, floor, 1.3);
+    printRow("recorded, chain dropped", withoutChain, 0, 0);
+    printRow("event chain's share", withLedger, withoutChain, 1.1);
     printRow("first page of 100,000", firstPage, 0, 100e6);
     printRow("  its CPU time", firstPageCpu, 0, 100e6);
     printRow("columns fitted, 10,000 rows", fitted, 0, 0);
@@ -300,5 +376,8 @@ int main(int argc, char **argv)
     printRow("  Qt: all 10,000 rows", qtAll, 0, 0);
     printRow("list --csv of 100,000", csv, 0, 1e9);
     printRow("  its CPU time", csvCpu, 0, 1e9);
-    return listed ? 0 : 1;
+    printRow("sealing 100,000 events", sealed, 0, 0);
+    printRow("verify of 100,000 events", verifyTime, 0, 1e9);
+    printRow("  its CPU time", verifyCpu, 0, 1e9);
+    return listed && verified ? 0 : 1;
 }

@@ -7,8 +7,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
                 zlib1g-dev fonts-noto-cjk fonts-dejavu-core)
 # The ledger: Qt Sql's SQLite and PostgreSQL drivers, and a PostgreSQL 15 server that the tests
-# start privately for themselves.
-build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql openssl)
+# start privately for themselves; the sqlite3 shell, with which the event chain's tests change a
+# ledger as someone holding the file would.
+build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql openssl sqlite3)
 
 # The Windows target: x86_64, the build that is tested under wine here and shipped, or
 # LANYAO_WINDOWS_ARCH=i686, the 32-bit build that a 32-bit in-process key component needs. The

@@ -198,6 +198,21 @@ bool writesThroughFunctions(StoreKind kind)
     return postgres(kind);
 }
 
+bool programSealsEvents(StoreKind kind)
+{
+    return !postgres(kind);
+}
+
+QString chainedRow(StoreKind kind, const QStringList &columns)
+{
+    if (postgres(kind))
+        return QStringLiteral("to_jsonb(t)::TEXT");
+    QStringList pairs;
+    for (const QString &column : columns)
+        pairs << QStringLiteral("'%1', t.\"%1\"").arg(column);
+    return QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
+}
+
 bool refusedByFunction(const QSqlError &error)
 {
     return error.nativeErrorCode().startsWith(QStringLiteral("LY"));

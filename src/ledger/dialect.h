@@ -62,6 +62,12 @@ QString operatorRights(StoreKind kind);
 // step 2) allow only the legal moves and stamp the operator and the time from the server. SQLite
 // has no roles: the program's statements write the tables and stamp both themselves.
 bool writesThroughFunctions(StoreKind kind);
+// Whether the program seals the event chain's new events before each commit (SQLite, which has
+// no SHA-256), or the server's triggers seal each as it is appended (PostgreSQL, ledger step 8).
+bool programSealsEvents(StoreKind kind);
+// A row of a chained table (named t in the query) as the chain holds it, one JSON text:
+// PostgreSQL's own form of the row; on SQLite an object of `columns`, in their order.
+QString chainedRow(StoreKind kind, const QStringList &columns);
 // Whether a write function refused the change (its SQLSTATEs are of class LY): for good, unlike a
 // server that could not be reached.
 bool refusedByFunction(const QSqlError &error);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "chain.h"
 #include "dialect.h"
 #include "internal.h"
 
@@ -298,11 +299,22 @@ Transaction::Transaction(Session &session, Area area)
         return;
     }
     QSqlQuery q(m_session.database());
-    if (q.exec(dialect::begin(m_session.kind()))) {
-        m_open = true;
-        ++m_session.m_transactions;
-    } else {
+    if (!q.exec(dialect::begin(m_session.kind()))) {
         m_failure = m_session.failed(q.lastError(), m_area);
+        return;
+    }
+    m_open = true;
+    ++m_session.m_transactions;
+    // Only the changes this transaction notes are sealed into the chain at its commit: one noted
+    // before it, made without the program, stays unsealed, for lanyao-ledger verify to report.
+    if (dialect::programSealsEvents(m_session.kind())) {
+        const Result<qint64> last = detail::chainEnd(m_session, m_area);
+        if (last.ok()) {
+            m_chainEnd = last.value();
+        } else {
+            m_failure = last.failure();
+            end(QStringLiteral("ROLLBACK"));
+        }
     }
 }
 
@@ -323,6 +335,11 @@ Status Transaction::commit()
 {
     if (m_failure || m_joined)
         return m_failure;
+    if (dialect::programSealsEvents(m_session.kind()))
+        if (Status sealed = detail::sealChain(m_session, m_chainEnd, m_area)) {
+            end(QStringLiteral("ROLLBACK"));
+            return sealed;
+        }
     QSqlQuery q(m_session.database());
     if (!q.exec(QStringLiteral("COMMIT"))) {
         const Failure failure = m_session.failed(q.lastError(), m_area);

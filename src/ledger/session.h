@@ -138,6 +138,9 @@ private:
     Status m_failure;
     bool m_open = false;
     bool m_joined = false;
+    // The last change the chain's triggers noted before this transaction, where the program seals
+    // the chain (SQLite): the changes after it are this transaction's.
+    qint64 m_chainEnd = 0;
 };
 
 // The one map from the drivers' errors to numbered Chinese failures (errors.cpp).

@@ -78,6 +78,10 @@ Status SqliteEntryWriter::finish(const Pending &outcome, bool *gone)
         && outcome.outcome != Outcome::Unknown)
         return refusal(Refusal::BadValues,
             QStringLiteral(u"写入的结果不能是“%1”").arg(outcomeCode(outcome.outcome)));
+    // Every change of the entries is sealed into the event chain at its transaction's commit.
+    Transaction transaction(m_session);
+    if (transaction.failure())
+        return transaction.failure();
     // Only the writer records the outcome of its write.
     QSqlQuery &q = m_session.cached(
         QStringLiteral("UPDATE entries SET outcome = ?, error_number = ?, error_description = ?, "
@@ -99,11 +103,14 @@ Status SqliteEntryWriter::finish(const Pending &outcome, bool *gone)
             QStringLiteral(u"台账中找不到仍在“写入中”的第 %1 条记录"),
             QStringLiteral(u"第 %1 条记录是 %2 写的，%3 不能记下它的结果"));
     }
-    return std::nullopt;
+    return transaction.commit();
 }
 
 Status SqliteEntryWriter::verify(qint64 id, Outcome outcome, const QString &differences)
 {
+    Transaction transaction(m_session);
+    if (transaction.failure())
+        return transaction.failure();
     // The writer verifies its write; a write settled by a read-back, its settler.
     const QString me = sqlText(operatorName());
     QSqlQuery q = m_session.prepare(QStringLiteral(
@@ -124,7 +131,7 @@ Status SqliteEntryWriter::verify(qint64 id, Outcome outcome, const QString &diff
         return entryRefusal(id, {Outcome::Writing, Outcome::Succeeded},
             QStringLiteral(u"台账中找不到已“成功”的第 %1 条记录，无法记下校验结果"),
             QStringLiteral(u"第 %1 条记录是 %2 写的，%3 不能记下它的结果"));
-    return std::nullopt;
+    return transaction.commit();
 }
 
 Status SqliteEntryWriter::resolve(qint64 id, Outcome outcome, const QString &differences)
@@ -132,6 +139,9 @@ Status SqliteEntryWriter::resolve(qint64 id, Outcome outcome, const QString &dif
     if (outcome != Outcome::Succeeded && outcome != Outcome::Failed)
         return refusal(
             Refusal::BadValues, QStringLiteral(u"核对的结果不能是“%1”").arg(outcomeCode(outcome)));
+    Transaction transaction(m_session);
+    if (transaction.failure())
+        return transaction.failure();
     // Anyone settles a write whose writer ended, and is stamped as its settler; a write still
     // under way, only its writer.
     const QString me = sqlText(operatorName());
@@ -157,11 +167,14 @@ Status SqliteEntryWriter::resolve(qint64 id, Outcome outcome, const QString &dif
         return entryRefusal(id, {Outcome::Unknown, Outcome::Writing},
             QStringLiteral(u"台账中第 %1 条记录的结果已经确定，不能再改"),
             QStringLiteral(u"第 %1 条记录是 %2 正在写的，%3 不能核对它"));
-    return std::nullopt;
+    return transaction.commit();
 }
 
 Status SqliteEntryWriter::markAbandoned(qint64 id)
 {
+    Transaction transaction(m_session);
+    if (transaction.failure())
+        return transaction.failure();
     // The writer's own (its station's sweep), or anyone's once it has been writing too long;
     // another operator is stamped as the one who gave it up.
     const QString me = sqlText(operatorName());
@@ -189,7 +202,7 @@ Status SqliteEntryWriter::markAbandoned(qint64 id)
             QStringLiteral(u"第 %1 条记录是 %2 正在写的，%3 要等它写入中超过 ")
                 + QString::number(kAbandonAfterSeconds / 60)
                 + QStringLiteral(u" 分钟才能把它定为结果未知"));
-    return std::nullopt;
+    return transaction.commit();
 }
 
 } // namespace

@@ -298,7 +298,7 @@ QString TestLedgerServer::snapshot()
 {
     QString all;
     for (const QString &table : {u"entries"_qs, u"orders"_qs, u"order_records"_qs, u"order_keys"_qs,
-             u"ledger_schema"_qs, u"production_schema"_qs}) {
+             u"ledger_schema"_qs, u"production_schema"_qs, u"ledger_events"_qs}) {
         QSqlQuery q(m_store->side());
         if (!q.exec(QStringLiteral("SELECT string_agg(t::text, '|' ORDER BY t::text) FROM %1 t")
                         .arg(table))

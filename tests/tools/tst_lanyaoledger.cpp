@@ -359,7 +359,8 @@ void TestLanyaoLedger::unusableLedgers_data()
     // A name with what reads as a placeholder of the message ("%2") is shown as it is.
     QTest::newRow("schema from the future, a % in the name")
         << u"<dir>/future%2C1.sqlite"_qs << QByteArray("future")
-        << u"台账 <dir>/future%2C1.sqlite 是较新版本的岚钥建立的（台账结构版本 7，"_qs;
+        << u"台账 <dir>/future%2C1.sqlite 是较新版本的岚钥建立的（台账结构版本 "_qs
+            + QString::number(ledger::Ledger::knownSchemaVersion() + 1) + u'，';
 }
 
 void TestLanyaoLedger::unusableLedgers()
@@ -373,7 +374,8 @@ void TestLanyaoLedger::unusableLedgers()
         ledger::Ledger book(ledger::locationFrom(setting, {}));
         QVERIFY(!book.open());
         QSqlQuery(book.database())
-            .exec(u"INSERT INTO ledger_schema VALUES (7, 'future', '2030-01-01T00:00:00.000Z')"_qs);
+            .exec(u"INSERT INTO ledger_schema VALUES (%1, 'future', '2030-01-01T00:00:00.000Z')"_qs
+                      .arg(ledger::Ledger::knownSchemaVersion() + 1));
     } else if (!file.isEmpty()) {
         QFile f(setting);
         QVERIFY(f.open(QIODevice::WriteOnly));

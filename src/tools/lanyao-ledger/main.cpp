@@ -66,6 +66,16 @@ const QList<Command> &lanyaoledger::commands()
             QStringLiteral(
                 u"显示台账在哪里：SQLite 文件的路径、PostgreSQL 的地址，或台账关闭时的 off。"),
             {}, {}, &runPath},
+        {QStringLiteral("verify"),
+            QStringLiteral(u"核对台账的事件链，证明记录没有在岚钥之外被改动；显示链头"), {},
+            QStringLiteral(
+                u"核对台账的事件链：每条事件都与前一条相连，各表的每一行都与链中记下的相同。"
+                u"完好时显示链头（事件数:哈希的前 16 位），请抄下或打印保存。\n"
+                u"退出码：0 完好；1 事件链或表被改动过；2 出错。"),
+            {filter(u"head", u"链头",
+                u"先前记下的链头，如 1234:0123456789abcdef：证明在它之前的事件没有被改写、"
+                u"截掉。")},
+            {}, &runVerify},
         {QStringLiteral("order"),
             QStringLiteral(u"生产单：create、import、list、show（lanyao-ledger order --help）"), {},
             {}, {}, QStringLiteral("order"), &runOrder, true},

@@ -95,6 +95,8 @@ int runCommand(const QStringList &words);
 // The program's --help, and a command's (its group's for a command of a group).
 QString programHelp();
 QString commandHelp(const Command &command);
+// verifycommand.cpp
+int runVerify(const Arguments &arguments);
 
 // False when standard output could not take the text (a full disk, a closed pipe).
 bool printOut(const QString &text);

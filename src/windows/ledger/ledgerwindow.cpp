@@ -6,6 +6,7 @@
 #include "frame/appearance.h"
 #include "frame/messageservice.h"
 #include "frame/windowplace.h"
+#include "ledger/chain.h"
 #include "ledger/ledger.h"
 #include "ledger/export.h"
 #include "ledger/outputfile.h"
@@ -112,9 +113,13 @@ void LedgerWindow::Requery()
         return;
     const bool ok = m_model->setFilter(currentFilter());
     m_ui->lblStatus->setStyleSheet(ok ? QString() : QStringLiteral("color: #c00000"));
-    m_ui->lblStatus->setText(ok ? QStringLiteral(u"共 %1 条记录。台账：%2")
+    // The chain's head, for the operator to write down: a later verify against it proves that
+    // nothing before it was changed.
+    const QString head = ok ? ledger::chainHeadText(*m_ledger) : QString();
+    m_ui->lblStatus->setText(ok ? QStringLiteral(u"共 %1 条记录。台账：%2%3")
                                       .arg(m_model->total())
-                                      .arg(ledger::describe(m_ledger->location()))
+                                      .arg(ledger::describe(m_ledger->location()),
+                                          head.isEmpty() ? QString() : u'。' + head)
                                 : m_model->problem());
     frame::fitColumns(*m_ui->tblEntries);
     m_summaryStale = true;

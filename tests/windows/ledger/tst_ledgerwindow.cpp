@@ -4,6 +4,7 @@
 #include "fulldevice.h"
 
 #include "keyaccess/keyerror.h"
+#include "ledger/chain.h"
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
 #include "ledger/export.h"
@@ -181,6 +182,10 @@ void tst_LedgerWindow::showsEntriesNewestFirst()
     QCOMPARE(column(0).first(),
         newest.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     QVERIFY(get<QLabel>("lblStatus")->text().contains(u"共 4 条记录"_qs));
+    // The event chain's head, to be written down.
+    QVERIFY2(get<QLabel>("lblStatus")->text().endsWith(
+                 u"。台账链头 "_qs + ledger::chainHead(*m_ledger).value().text()),
+        qPrintable(get<QLabel>("lblStatus")->text()));
 }
 
 void tst_LedgerWindow::filtersNarrowTheTable_data()

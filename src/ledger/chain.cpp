@@ -1,0 +1,472 @@
+#include "chain.h"
+
+#include "dialect.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include <algorithm>
+#include <array>
+
+namespace ledger {
+
+namespace {
+
+// The tables whose every change the chain holds, with the columns that name a row. The ledger's
+// migration 8 hooks entries, production's migration 5 its three.
+struct ChainedTable
+{
+    QString name;
+    QStringList key;
+};
+
+const auto &chainedTables()
+{
+    static const std::array<ChainedTable, 4> tables{{
+        {QStringLiteral("entries"), {QStringLiteral("id")}},
+        {QStringLiteral("orders"), {QStringLiteral("id")}},
+        {QStringLiteral("order_records"), {QStringLiteral("order_id"), QStringLiteral("sequence")}},
+        {QStringLiteral("order_keys"), {QStringLiteral("id")}},
+    }};
+    return tables;
+}
+
+const ChainedTable *chainedTable(const QString &name)
+{
+    for (const ChainedTable &table : chainedTables())
+        if (table.name == name)
+            return &table;
+    return nullptr;
+}
+
+const QString kNoHash = QString(64, u'0');
+
+struct Event
+{
+    qint64 seq = 0;
+    QString stampedAt;
+    QString login;
+    QString via;
+    QString table;
+    QString change;
+    QString key;
+    QString row; // null when the row no longer exists
+};
+
+// SHA-256 over the previous hash and the event, one field a line: the server's
+// chain_event_hash() (ledger migration 8) hashes the same text.
+QString eventHash(const QString &previous, const Event &e)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(previous.toLatin1());
+    hash.addData("\n");
+    hash.addData(QByteArray::number(e.seq));
+    for (const QString *field :
+        {&e.stampedAt, &e.login, &e.via, &e.table, &e.change, &e.key, &e.row}) {
+        hash.addData("\n");
+        hash.addData(field->toUtf8());
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// A chained table's columns by name: the program's JSON of its rows (SQLite) names them in this
+// order, so that the same row always gives the same text.
+Result<QStringList> columnNames(Session &session, const QString &table)
+{
+    // Kept prepared: the seal asks at each commit.
+    QSqlQuery &q = session.cached(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(table));
+    if (!q.exec())
+        return session.failed(q);
+    const QSqlRecord record = q.record();
+    q.finish();
+    QStringList names;
+    for (int i = 0; i < record.count(); ++i)
+        names << record.fieldName(i);
+    names.sort();
+    return names;
+}
+
+// SELECT of a chained table's key columns and then its row as the chain holds it, in key order;
+// with `oneRow`, of the row whose key is bound.
+QString rowsQuery(
+    StoreKind kind, const ChainedTable &table, const QStringList &columns, bool oneRow)
+{
+    QStringList terms;
+    for (const QString &column : table.key)
+        terms << QStringLiteral("t.%1 = ?").arg(column);
+    const QString keys = table.key.join(QStringLiteral(", "));
+    return QStringLiteral("SELECT %1, %2 FROM %3 t%4 ORDER BY %1")
+        .arg(keys, dialect::chainedRow(kind, columns), table.name,
+            oneRow ? QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND ")) : QString());
+}
+
+QString keyText(const QSqlQuery &query, int columns)
+{
+    QString key = query.value(0).toString();
+    for (int i = 1; i < columns; ++i)
+        key += u':' + query.value(i).toString();
+    return key;
+}
+
+// Keys in the order the tables are read: numerically, part by part.
+bool keyBefore(const QString &a, const QString &b)
+{
+    const QStringList left = a.split(u':');
+    const QStringList right = b.split(u':');
+    for (qsizetype i = 0; i < std::min(left.size(), right.size()); ++i) {
+        const qint64 l = left.at(i).toLongLong();
+        const qint64 r = right.at(i).toLongLong();
+        if (l != r)
+            return l < r;
+    }
+    return left.size() < right.size();
+}
+
+QString changeText(const QString &change)
+{
+    if (change == QStringLiteral("insert"))
+        return QStringLiteral(u"插入");
+    if (change == QStringLiteral("delete"))
+        return QStringLiteral(u"删除");
+    return QStringLiteral(u"修改");
+}
+
+// The fields in which two rows differ, "outcome：链中为 "succeeded"，表中为 "failed""; the first
+// three, and how many more.
+QString fieldDifferences(const QString &logged, const QString &now)
+{
+    const QJsonObject before = QJsonDocument::fromJson(logged.toUtf8()).object();
+    const QJsonObject after = QJsonDocument::fromJson(now.toUtf8()).object();
+    QStringList names = before.keys() + after.keys();
+    names.sort();
+    names.removeDuplicates();
+    QStringList changed;
+    auto shown = [](const QJsonValue &value) {
+        if (value.isUndefined())
+            return QStringLiteral(u"（没有这一栏）");
+        QJsonArray holder{value};
+        return QString::fromUtf8(QJsonDocument(holder).toJson(QJsonDocument::Compact))
+            .chopped(1)
+            .mid(1);
+    };
+    for (const QString &name : std::as_const(names))
+        if (before.value(name) != after.value(name))
+            changed << QStringLiteral(u"%1：链中为 %2，表中为 %3")
+                           .arg(name, shown(before.value(name)), shown(after.value(name)));
+    if (changed.size() > 3)
+        return changed.mid(0, 3).join(u'；')
+            + QStringLiteral(u"；另有 %1 栏不同").arg(changed.size() - 3);
+    return changed.join(u'；');
+}
+
+const QString kAdvice = QStringLiteral(
+    u"台账在岚钥之外被改动过，这里的记录不能再当作原样的记录。请不要再改动这个台账，"
+    u"把这段话交给管理员，与打印或抄下的链头及备份核对。");
+
+ChainCheck found(ChainCheck check, const QString &what)
+{
+    check.problem = what + kAdvice;
+    return check;
+}
+
+// Compares one table with the rows the chain holds for it; the first row that differs, with its
+// key for ordering, or nothing.
+struct RowProblem
+{
+    QString key;
+    QString text;
+};
+
+Result<std::optional<RowProblem>> compareTable(
+    Session &session, const ChainedTable &table, QHash<QString, QString> logged)
+{
+    const Result<QStringList> columns = columnNames(session, table.name);
+    if (!columns.ok())
+        return columns.failure();
+    QSqlQuery q = session.prepare(rowsQuery(session.kind(), table, columns.value(), false));
+    if (!q.exec())
+        return session.failed(q);
+    const int keyColumns = static_cast<int>(table.key.size());
+    std::optional<RowProblem> first;
+    while (q.next()) {
+        const QString key = keyText(q, keyColumns);
+        const QString row = q.value(keyColumns).toString();
+        const auto was = logged.find(key);
+        if (was == logged.end() || was->isNull()) {
+            first = RowProblem{key,
+                QStringLiteral(u"表 %1 中键为 %2 的行不在事件链中：它是在岚钥之外插入的。")
+                    .arg(table.name, key)};
+            break;
+        }
+        if (*was != row) {
+            first = RowProblem{key,
+                QStringLiteral(u"表 %1 中键为 %2 的行与事件链记下的不同（%3）：它是在岚钥之外"
+                               u"改动的。")
+                    .arg(table.name, key, fieldDifferences(*was, row))};
+            break;
+        }
+        logged.erase(was);
+    }
+    // A row the chain holds that is gone, before the first changed row, is the first problem.
+    for (auto it = logged.constBegin(); it != logged.constEnd(); ++it)
+        if (!it->isNull() && (!first || keyBefore(it.key(), first->key)))
+            first = RowProblem{it.key(),
+                QStringLiteral(u"表 %1 中键为 %2 的行不见了：它是在岚钥之外删除的。")
+                    .arg(table.name, it.key())};
+    return first;
+}
+
+Result<bool> tableExists(Session &session, const QString &table)
+{
+    QSqlQuery q = session.prepare(dialect::tableExists(session.kind()));
+    q.addBindValue(table);
+    if (!q.exec() || !q.next())
+        return session.failed(q);
+    return q.value(0).toBool();
+}
+
+} // namespace
+
+QString ChainHead::text() const
+{
+    return QStringLiteral("%1:%2").arg(count).arg(hash.left(16));
+}
+
+std::optional<ChainHead> parseHead(const QString &text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 count = text.left(colon).toLongLong(&ok);
+    const QString hash = text.mid(colon + 1).toLower();
+    if (!ok || count < 0 || hash.size() < 16 || hash.size() > 64)
+        return std::nullopt;
+    for (const QChar c : hash)
+        if (!c.isDigit() && (c < u'a' || c > u'f'))
+            return std::nullopt;
+    return ChainHead{count, hash};
+}
+
+Result<ChainHead> chainHead(Ledger &ledger)
+{
+    if (Status opened = ledger.open())
+        return *opened;
+    Session &session = ledger.session();
+    QSqlQuery q = session.prepare(QStringLiteral(
+        "SELECT seq, hash FROM ledger_events WHERE hash IS NOT NULL ORDER BY seq DESC LIMIT 1"));
+    if (!q.exec())
+        return session.failed(q);
+    if (!q.next())
+        return ChainHead{0, kNoHash};
+    return ChainHead{q.value(0).toLongLong(), q.value(1).toString()};
+}
+
+QString chainHeadText(Ledger &ledger)
+{
+    if (ledger.isOff())
+        return {};
+    const Result<ChainHead> head = chainHead(ledger);
+    return head.ok() ? QStringLiteral(u"台账链头 %1").arg(head.value().text()) : QString();
+}
+
+Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &earlier)
+{
+    if (Status opened = ledger.open())
+        return *opened;
+    Session &session = ledger.session();
+    ChainCheck check;
+    check.head = {0, kNoHash};
+    QHash<QString, QHash<QString, QString>> rows;
+
+    QSqlQuery q = session.prepare(
+        QStringLiteral("SELECT seq, stamped_at, login, via, table_name, change, row_key, "
+                       "row_data, hash FROM ledger_events ORDER BY seq"));
+    if (!q.exec())
+        return session.failed(q);
+    while (q.next()) {
+        const Event e{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
+            q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+            q.value(6).toString(), q.value(7).isNull() ? QString() : q.value(7).toString()};
+        const QString stored = q.value(8).toString();
+        if (e.seq != check.head.count + 1)
+            return found(check,
+                QStringLiteral(u"事件链在第 %1 条之后缺了事件（下一条是第 %2 条）：事件被删除过。")
+                    .arg(check.head.count)
+                    .arg(e.seq));
+        if (eventHash(check.head.hash, e) != stored)
+            return found(check,
+                QStringLiteral(u"第 %1 条事件（表 %2 中键为 %3 的行，%4）与事件链不符：这条事件"
+                               u"或它前面的一条在岚钥之外被改动过。")
+                    .arg(e.seq)
+                    .arg(e.table, e.key, changeText(e.change)));
+        check.head = {e.seq, stored};
+        if (e.seq == 1) {
+            check.since = timeFromText(e.stampedAt);
+            check.startedFromRows = e.change == QStringLiteral("start");
+        }
+        if (earlier && e.seq == earlier->count && !stored.startsWith(earlier->hash))
+            return found(check,
+                QStringLiteral(u"第 %1 条事件的哈希与先前记下的链头 %2 不符：在那之前的事件链被"
+                               u"整条改写过。")
+                    .arg(e.seq)
+                    .arg(earlier->text()));
+        rows[e.table].insert(e.key, e.row);
+    }
+    if (earlier && earlier->count > check.head.count)
+        return found(check,
+            QStringLiteral(u"事件链只有 %1 条事件，而先前记下的链头是第 %2 条（%3）：事件链在那之后"
+                           u"被截短，或被整条改写过。")
+                .arg(check.head.count)
+                .arg(earlier->count)
+                .arg(earlier->text()));
+    if (earlier && earlier->count == 0 && earlier->hash != kNoHash.left(earlier->hash.size()))
+        return found(
+            check, QStringLiteral(u"先前记下的链头 %1 不是空链的链头。").arg(earlier->text()));
+
+    // The program empties its noted changes as it seals them: one left is a change made
+    // without it.
+    if (dialect::programSealsEvents(session.kind())) {
+        QSqlQuery changes = session.prepare(QStringLiteral(
+            "SELECT table_name, row_key, change FROM ledger_changes ORDER BY id LIMIT 1"));
+        if (!changes.exec())
+            return session.failed(changes);
+        if (changes.next())
+            return found(check,
+                QStringLiteral(u"表 %1 中键为 %2 的行有一次%3没有被岚钥封存进事件链：它是在岚钥"
+                               u"之外%3的。")
+                    .arg(changes.value(0).toString(), changes.value(1).toString(),
+                        changeText(changes.value(2).toString())));
+    }
+
+    for (const ChainedTable &table : chainedTables()) {
+        const Result<bool> exists = tableExists(session, table.name);
+        if (!exists.ok())
+            return exists.failure();
+        if (!exists.value()) {
+            if (rows.contains(table.name))
+                return found(
+                    check, QStringLiteral(u"表 %1 不见了，而事件链中有它的行。").arg(table.name));
+            continue;
+        }
+        const Result<std::optional<RowProblem>> problem
+            = compareTable(session, table, rows.take(table.name));
+        if (!problem.ok())
+            return problem.failure();
+        if (problem.value())
+            return found(check, problem.value()->text);
+    }
+    return check;
+}
+
+namespace detail {
+
+Result<qint64> chainEnd(Session &session, Area area)
+{
+    QSqlQuery &q
+        = session.cached(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM ledger_changes"));
+    if (q.exec() && q.next()) {
+        const qint64 end = q.value(0).toLongLong();
+        q.finish();
+        return end;
+    }
+    // Before the ledger's migration 8 there is no chain yet.
+    const Result<bool> exists = tableExists(session, QStringLiteral("ledger_changes"));
+    if (!exists.ok())
+        return exists.failure();
+    if (exists.value())
+        return session.failed(q, area);
+    return 0;
+}
+
+Status sealChain(Session &session, qint64 after, Area area)
+{
+    QSqlQuery &pending = session.cached(QStringLiteral(
+        "SELECT table_name, change, row_key FROM ledger_changes WHERE id > ? ORDER BY id"));
+    pending.bindValue(0, after);
+    if (!pending.exec()) {
+        const Result<bool> exists = tableExists(session, QStringLiteral("ledger_changes"));
+        if (exists.ok() && !exists.value())
+            return std::nullopt;
+        return session.failed(pending, area);
+    }
+    std::vector<Event> events;
+    while (pending.next())
+        events.push_back({0, {}, {}, {}, pending.value(0).toString(), pending.value(1).toString(),
+            pending.value(2).toString(), {}});
+    pending.finish();
+    if (events.empty())
+        return std::nullopt;
+
+    QSqlQuery &last = session.cached(
+        QStringLiteral("SELECT seq, hash FROM ledger_events ORDER BY seq DESC LIMIT 1"));
+    if (!last.exec())
+        return session.failed(last, area);
+    qint64 seq = 0;
+    QString previous = kNoHash;
+    if (last.next()) {
+        seq = last.value(0).toLongLong();
+        previous = last.value(1).toString();
+    }
+    last.finish();
+
+    const QString now = timeText(QDateTime::currentDateTimeUtc());
+    const QString login = operatorName();
+    QSqlQuery &append = session.cached(
+        QStringLiteral("INSERT INTO ledger_events (seq, stamped_at, login, via, table_name, "
+                       "change, row_key, row_data, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    QHash<QString, QString> rowQueries;
+    for (Event &e : events) {
+        const ChainedTable *table = chainedTable(e.table);
+        if (!table)
+            return Failure{
+                errc::NotRecorded + (area == Area::Production ? errc::ProductionOffset : 0),
+                QStringLiteral(u"台账的事件链中出现了未知的表 %1，这次改动没有保存。请把这段话"
+                               u"告诉管理员。")
+                    .arg(e.table)};
+        auto sql = rowQueries.find(e.table);
+        if (sql == rowQueries.end()) {
+            const Result<QStringList> columns = columnNames(session, e.table);
+            if (!columns.ok())
+                return columns.failure();
+            sql = rowQueries.insert(
+                e.table, rowsQuery(session.kind(), *table, columns.value(), true));
+        }
+        QSqlQuery &row = session.cached(*sql);
+        const QStringList parts = e.key.split(u':');
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            row.bindValue(static_cast<int>(i), parts.at(i).toLongLong());
+        if (!row.exec())
+            return session.failed(row, area);
+        if (row.next())
+            e.row = row.value(static_cast<int>(table->key.size())).toString();
+        row.finish();
+        e.seq = ++seq;
+        e.stampedAt = now;
+        e.login = login;
+        e.via = e.change == QStringLiteral("start") ? QStringLiteral("migration")
+                                                    : QStringLiteral("program");
+        previous = eventHash(previous, e);
+        const QVariantList values{e.seq, e.stampedAt, e.login, e.via, e.table, e.change, e.key,
+            e.row.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(e.row), previous};
+        for (int i = 0; i < values.size(); ++i)
+            append.bindValue(i, values.at(i));
+        if (!append.exec())
+            return session.failed(append, area);
+    }
+    // Sealed: what is left in ledger_changes after a commit is a change made without the program.
+    QSqlQuery &sealed = session.cached(QStringLiteral("DELETE FROM ledger_changes WHERE id > ?"));
+    sealed.bindValue(0, after);
+    if (!sealed.exec())
+        return session.failed(sealed, area);
+    return std::nullopt;
+}
+
+} // namespace detail
+
+} // namespace ledger
