@@ -18,6 +18,7 @@
 #include "keyaccess/backends/emulated/keyimage.h"
 #include "keyaccess/backends/emulated/keyimagefile.h"
 #include "ledger/chain.h"
+#include "ledger/chainseal.h"
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
 #include "ledger/session.h"

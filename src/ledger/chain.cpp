@@ -1,4 +1,5 @@
 #include "chain.h"
+#include "chainseal.h"
 
 #include "dialect.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ledger.h"
-#include "session.h"
 
 #include <QDateTime>
 #include <QString>
@@ -52,17 +51,5 @@ QString chainHeadText(Ledger &ledger);
 // it is. With `earlier`, a head written down before, the chain's first earlier.count events must
 // still be the ones that head was made from.
 Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &earlier = {});
-
-namespace detail {
-
-// The last change the triggers noted before a transaction (0 when there is no chain yet):
-// Transaction notes it at its start where the program seals events.
-Result<qint64> chainEnd(Session &session, Area area);
-// Seals the changes noted after `after` into the chain, in order, before the transaction commits:
-// the row as it now is, the time and the system user, and the hash. Changes noted before it,
-// made without the program, are left as they are, for verifyChain() to report.
-Status sealChain(Session &session, qint64 after, Area area);
-
-} // namespace detail
 
 } // namespace ledger

@@ -6,7 +6,6 @@
 #include "location.h"
 
 #include <QList>
-#include <QSqlDatabase>
 #include <QString>
 
 #include <memory>
@@ -16,6 +15,8 @@
 // tools may ask of it is in this header and the ones beside it (failure.h, labels.h, location.h,
 // entry.h, export.h, recording.h, summary.h, chain.h); everything else in src/ledger/ is its own
 // business.
+class QSqlDatabase;
+
 namespace ledger {
 
 class Session;

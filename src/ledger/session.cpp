@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "chain.h"
+#include "chainseal.h"
 #include "dialect.h"
 #include "internal.h"
 

@@ -1,6 +1,7 @@
 #include "ledgertest.h"
 
 #include "ledger/chain.h"
+#include "ledger/chainseal.h"
 #include "ledger/ledger.h"
 #include "ledger/session.h"
 #include "production/ledgerstore.h"

@@ -89,6 +89,11 @@ void TestSummary::fill()
     production::addProductionSchema(*m_book);
     QVERIFY(!m_book->open());
     QSqlDatabase db = m_store->side();
+    // The rows are made as no program makes them, with times of their own: the server's event
+    // chain would refuse them, and the counts do not depend on it.
+    if (TestStore::postgres())
+        QVERIFY(execute(db, u"ALTER TABLE orders DISABLE TRIGGER USER; "
+                            "ALTER TABLE entries DISABLE TRIGGER USER"_qs));
     QVERIFY(execute(db,
         u"INSERT INTO orders (number, customer, quantity, created_utc, next_sequence, "
         "net_user_count, net_user_count_server, net_user_count_pos, version, register_time_limit, "

@@ -360,7 +360,7 @@ void TestLanyaoLedger::unusableLedgers_data()
     QTest::newRow("schema from the future, a % in the name")
         << u"<dir>/future%2C1.sqlite"_qs << QByteArray("future")
         << u"台账 <dir>/future%2C1.sqlite 是较新版本的岚钥建立的（台账结构版本 "_qs
-            + QString::number(ledger::Ledger::knownSchemaVersion() + 1) + u'，';
+            + QString::number(ledger::Ledger::knownSchemaVersion(ledger::StoreKind::SQLite) + 1) + u'，';
 }
 
 void TestLanyaoLedger::unusableLedgers()
@@ -375,7 +375,7 @@ void TestLanyaoLedger::unusableLedgers()
         QVERIFY(!book.open());
         QSqlQuery(book.database())
             .exec(u"INSERT INTO ledger_schema VALUES (%1, 'future', '2030-01-01T00:00:00.000Z')"_qs
-                      .arg(ledger::Ledger::knownSchemaVersion() + 1));
+                      .arg(ledger::Ledger::knownSchemaVersion(ledger::StoreKind::SQLite) + 1));
     } else if (!file.isEmpty()) {
         QFile f(setting);
         QVERIFY(f.open(QIODevice::WriteOnly));

@@ -2,6 +2,7 @@
 
 #include "tool.h"
 
+#include "ledger/chain.h"
 #include "ledger/properties.h"
 #include "production/csvimport.h"
 #include "production/ledgerstore.h"
@@ -252,8 +253,14 @@ int report(production::ProductionStore &store, const Arguments &arguments)
     if (!keys)
         return fail(error);
     const QString path = arguments.value(pdf ? QStringLiteral("pdf") : QStringLiteral("csv"));
-    const QByteArray content
-        = pdf ? production::reportPdf(*order, *keys) : production::reportCsv(*order, *keys);
+    QByteArray content;
+    if (pdf) {
+        // The ledger's head on every page: the paper proves later that it was not changed.
+        ledger::Ledger book;
+        content = production::reportPdf(*order, *keys, ledger::chainHeadText(book));
+    } else {
+        content = production::reportCsv(*order, *keys);
+    }
     if (!production::saveReport(path, content, &error))
         return fail(error);
     out(QStringLiteral(u"生产单 %1 的报告已保存到 %2（%3 个加密狗）。\n")

@@ -2,8 +2,9 @@
 
 #include "tool.h"
 
-#include "ledger/ledger.h"
+#include "ledger/chain.h"
 #include "ledger/export.h"
+#include "ledger/ledger.h"
 #include "ledger/summary.h"
 #include "production/report.h"
 #include "production/summaryreport.h"
@@ -212,7 +213,8 @@ int runSummary(const Arguments &arguments)
             : ledger::summarize(book, options->filter, ledger::Grouping::Month);
         if (!months.ok())
             return failed(months.failure());
-        content = production::summaryPdf(summary.value(), months.value(), options->period);
+        content = production::summaryPdf(
+            summary.value(), months.value(), options->period, ledger::chainHeadText(book));
     } else {
         content = csvText(summary.value());
     }

@@ -1,6 +1,7 @@
 #include "tool.h"
 
 #include "ledger/chain.h"
+#include "ledger/export.h"
 #include "ledger/ledger.h"
 #include "production/ledgerstore.h"
 

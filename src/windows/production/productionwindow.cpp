@@ -7,6 +7,7 @@
 #include "frame/messageservice.h"
 #include "frame/windowplace.h"
 
+#include "ledger/chain.h"
 #include "production/report.h"
 
 #include <QCloseEvent>
@@ -286,8 +287,11 @@ bool ProductionWindow::ExportReport(const QString &path)
         return false;
     }
     const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-    const QByteArray content
-        = csv ? production::reportCsv(*order, *keys) : production::reportPdf(*order, *keys);
+    // The ledger's head on every page: the paper proves later that the ledger was not changed.
+    const QByteArray content = csv
+        ? production::reportCsv(*order, *keys)
+        : production::reportPdf(*order, *keys,
+            m_services.ledger ? ledger::chainHeadText(*m_services.ledger) : QString());
     if (!production::saveReport(path, content, &error)) {
         m_services.messages->inform(this, error);
         return false;

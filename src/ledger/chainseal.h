@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ledger.h"
+#include "session.h"
+
+// The sealing of a SQLite transaction's changes into the event chain (chain.cpp), called by the
+// session's Transaction; the chain's public side is chain.h.
+namespace ledger {
+
+namespace detail {
+
+// The last change the triggers noted before a transaction (0 when there is no chain yet):
+// Transaction notes it at its start where the program seals events.
+Result<qint64> chainEnd(Session &session, Area area);
+// Seals the changes noted after `after` into the chain, in order, before the transaction commits:
+// the row as it now is, the time and the system user, and the hash. Changes noted before it,
+// made without the program, are left as they are, for verifyChain() to report.
+Status sealChain(Session &session, qint64 after, Area area);
+
+} // namespace detail
+
+} // namespace ledger
