@@ -276,15 +276,17 @@ QString chainHeadText(Ledger &ledger)
     return head.ok() ? QStringLiteral(u"台账链头 %1").arg(head.value().text()) : QString();
 }
 
-Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &earlier)
-{
-    if (Status opened = ledger.open())
-        return *opened;
-    Session &session = ledger.session();
-    ChainCheck check;
-    check.head = {0, kNoHash};
-    QHash<QString, QHash<QString, QString>> rows;
+namespace {
 
+// What the chain says each table holds now: the row as JSON by its key, null where deleted.
+using LoggedRows = QHash<QString, QHash<QString, QString>>;
+
+// Replays the events in order into `rows`: every link must hold, and the event an earlier head
+// names must be the one it was made from. `check` ends with the last event's head; the first
+// event or link that does not hold, or nothing.
+Result<QString> replayEvents(
+    Session &session, const std::optional<ChainHead> &earlier, ChainCheck &check, LoggedRows &rows)
+{
     QSqlQuery q = session.prepare(
         QStringLiteral("SELECT seq, stamped_at, login, via, table_name, change, row_key, "
                        "row_data, hash FROM ledger_events ORDER BY seq"));
@@ -296,63 +298,72 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
             q.value(6).toString(), q.value(7).isNull() ? QString() : q.value(7).toString()};
         const QString stored = q.value(8).toString();
         if (e.seq != check.head.count + 1)
-            return found(check,
-                QStringLiteral(u"事件链在第 %1 条之后缺了事件（下一条是第 %2 条）：事件被删除过。")
-                    .arg(check.head.count)
-                    .arg(e.seq));
+            return QStringLiteral(
+                u"事件链在第 %1 条之后缺了事件（下一条是第 %2 条）：事件被删除过。")
+                .arg(check.head.count)
+                .arg(e.seq);
         if (eventHash(check.head.hash, e) != stored)
-            return found(check,
-                QStringLiteral(u"第 %1 条事件（表 %2 中键为 %3 的行，%4）与事件链不符：这条事件"
-                               u"或它前面的一条在岚钥之外被改动过。")
-                    .arg(e.seq)
-                    .arg(e.table, e.key, changeText(e.change)));
+            return QStringLiteral(u"第 %1 条事件（表 %2 中键为 %3 的行，%4）与事件链不符：这条事件"
+                                  u"或它前面的一条在岚钥之外被改动过。")
+                .arg(e.seq)
+                .arg(e.table, e.key, changeText(e.change));
         check.head = {e.seq, stored};
         if (e.seq == 1) {
             check.since = timeFromText(e.stampedAt);
             check.startedFromRows = e.change == QStringLiteral("start");
         }
         if (earlier && e.seq == earlier->count && !stored.startsWith(earlier->hash))
-            return found(check,
-                QStringLiteral(u"第 %1 条事件的哈希与先前记下的链头 %2 不符：在那之前的事件链被"
-                               u"整条改写过。")
-                    .arg(e.seq)
-                    .arg(earlier->text()));
+            return QStringLiteral(u"第 %1 条事件的哈希与先前记下的链头 %2 不符：在那之前的事件链被"
+                                  u"整条改写过。")
+                .arg(e.seq)
+                .arg(earlier->text());
         rows[e.table].insert(e.key, e.row);
     }
-    if (earlier && earlier->count > check.head.count)
-        return found(check,
-            QStringLiteral(u"事件链只有 %1 条事件，而先前记下的链头是第 %2 条（%3）：事件链在那之后"
-                           u"被截短，或被整条改写过。")
-                .arg(check.head.count)
-                .arg(earlier->count)
-                .arg(earlier->text()));
+    return QString();
+}
+
+// An earlier head that the chain no longer reaches; empty when it does (or none was given).
+QString earlierHeadProblem(const ChainHead &head, const std::optional<ChainHead> &earlier)
+{
+    if (earlier && earlier->count > head.count)
+        return QStringLiteral(u"事件链只有 %1 条事件，而先前记下的链头是第 %2 条（%3）：事件链在"
+                              u"那之后被截短，或被整条改写过。")
+            .arg(head.count)
+            .arg(earlier->count)
+            .arg(earlier->text());
     if (earlier && earlier->count == 0 && earlier->hash != kNoHash.left(earlier->hash.size()))
-        return found(
-            check, QStringLiteral(u"先前记下的链头 %1 不是空链的链头。").arg(earlier->text()));
+        return QStringLiteral(u"先前记下的链头 %1 不是空链的链头。").arg(earlier->text());
+    return QString();
+}
 
-    // The program empties its noted changes as it seals them: one left is a change made
-    // without it.
-    if (dialect::programSealsEvents(session.kind())) {
-        QSqlQuery changes = session.prepare(QStringLiteral(
-            "SELECT table_name, row_key, change FROM ledger_changes ORDER BY id LIMIT 1"));
-        if (!changes.exec())
-            return session.failed(changes);
-        if (changes.next())
-            return found(check,
-                QStringLiteral(u"表 %1 中键为 %2 的行有一次%3没有被岚钥封存进事件链：它是在岚钥"
-                               u"之外%3的。")
-                    .arg(changes.value(0).toString(), changes.value(1).toString(),
-                        changeText(changes.value(2).toString())));
-    }
+// A change the triggers noted that the program never sealed (it empties its noted changes as
+// it seals them): one made without it. Empty where the server seals, or when there is none.
+Result<QString> unsealedChange(Session &session)
+{
+    if (!dialect::programSealsEvents(session.kind()))
+        return QString();
+    QSqlQuery changes = session.prepare(QStringLiteral(
+        "SELECT table_name, row_key, change FROM ledger_changes ORDER BY id LIMIT 1"));
+    if (!changes.exec())
+        return session.failed(changes);
+    if (!changes.next())
+        return QString();
+    return QStringLiteral(u"表 %1 中键为 %2 的行有一次%3没有被岚钥封存进事件链：它是在岚钥"
+                          u"之外%3的。")
+        .arg(changes.value(0).toString(), changes.value(1).toString(),
+            changeText(changes.value(2).toString()));
+}
 
+// Each chained table against the rows the chain holds for it: the first that differs, or empty.
+Result<QString> compareTables(Session &session, LoggedRows rows)
+{
     for (const ChainedTable &table : chainedTables()) {
         const Result<bool> exists = tableExists(session, table.name);
         if (!exists.ok())
             return exists.failure();
         if (!exists.value()) {
             if (rows.contains(table.name))
-                return found(
-                    check, QStringLiteral(u"表 %1 不见了，而事件链中有它的行。").arg(table.name));
+                return QStringLiteral(u"表 %1 不见了，而事件链中有它的行。").arg(table.name);
             continue;
         }
         const Result<std::optional<RowProblem>> problem
@@ -360,8 +371,38 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
         if (!problem.ok())
             return problem.failure();
         if (problem.value())
-            return found(check, problem.value()->text);
+            return problem.value()->text;
     }
+    return QString();
+}
+
+} // namespace
+
+Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &earlier)
+{
+    if (Status opened = ledger.open())
+        return *opened;
+    Session &session = ledger.session();
+    ChainCheck check;
+    check.head = {0, kNoHash};
+    LoggedRows rows;
+    const Result<QString> replayed = replayEvents(session, earlier, check, rows);
+    if (!replayed.ok())
+        return replayed.failure();
+    if (!replayed.value().isEmpty())
+        return found(check, replayed.value());
+    if (const QString problem = earlierHeadProblem(check.head, earlier); !problem.isEmpty())
+        return found(check, problem);
+    const Result<QString> unsealed = unsealedChange(session);
+    if (!unsealed.ok())
+        return unsealed.failure();
+    if (!unsealed.value().isEmpty())
+        return found(check, unsealed.value());
+    const Result<QString> differs = compareTables(session, std::move(rows));
+    if (!differs.ok())
+        return differs.failure();
+    if (!differs.value().isEmpty())
+        return found(check, differs.value());
     return check;
 }
 
@@ -385,7 +426,11 @@ Result<qint64> chainEnd(Session &session, Area area)
     return 0;
 }
 
-Status sealChain(Session &session, qint64 after, Area area)
+namespace {
+
+// The changes the triggers noted after `after`, in order, as events still to be sealed; nothing
+// before the ledger's migration 8, which makes the table.
+Result<std::vector<Event>> notedChanges(Session &session, qint64 after, Area area)
 {
     QSqlQuery &pending = session.cached(QStringLiteral(
         "SELECT table_name, change, row_key FROM ledger_changes WHERE id > ? ORDER BY id"));
@@ -393,7 +438,7 @@ Status sealChain(Session &session, qint64 after, Area area)
     if (!pending.exec()) {
         const Result<bool> exists = tableExists(session, QStringLiteral("ledger_changes"));
         if (exists.ok() && !exists.value())
-            return std::nullopt;
+            return std::vector<Event>();
         return session.failed(pending, area);
     }
     std::vector<Event> events;
@@ -401,7 +446,47 @@ Status sealChain(Session &session, qint64 after, Area area)
         events.push_back({0, {}, {}, {}, pending.value(0).toString(), pending.value(1).toString(),
             pending.value(2).toString(), {}});
     pending.finish();
-    if (events.empty())
+    return events;
+}
+
+// Reads the row of a noted change as it now is into e.row (null when it no longer exists); the
+// queries of the tables are made once per seal in `rowQueries`.
+Status readRow(Session &session, Event &e, QHash<QString, QString> &rowQueries, Area area)
+{
+    const ChainedTable *table = chainedTable(e.table);
+    if (!table)
+        return inArea(Failure{errc::NotRecorded,
+                          QStringLiteral(u"台账的事件链中出现了未知的表 %1，这次改动没有保存。请把"
+                                         u"这段话告诉管理员。")
+                              .arg(e.table)},
+            area);
+    auto sql = rowQueries.find(e.table);
+    if (sql == rowQueries.end()) {
+        const Result<QStringList> columns = columnNames(session, e.table);
+        if (!columns.ok())
+            return columns.failure();
+        sql = rowQueries.insert(e.table, rowsQuery(session.kind(), *table, columns.value(), true));
+    }
+    QSqlQuery &row = session.cached(*sql);
+    const QStringList parts = e.key.split(u':');
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        row.bindValue(static_cast<int>(i), parts.at(i).toLongLong());
+    if (!row.exec())
+        return session.failed(row, area);
+    if (row.next())
+        e.row = row.value(static_cast<int>(table->key.size())).toString();
+    row.finish();
+    return std::nullopt;
+}
+
+} // namespace
+
+Status sealChain(Session &session, qint64 after, Area area)
+{
+    Result<std::vector<Event>> events = notedChanges(session, after, area);
+    if (!events.ok())
+        return events.failure();
+    if (events.value().empty())
         return std::nullopt;
 
     QSqlQuery &last = session.cached(
@@ -422,31 +507,9 @@ Status sealChain(Session &session, qint64 after, Area area)
         QStringLiteral("INSERT INTO ledger_events (seq, stamped_at, login, via, table_name, "
                        "change, row_key, row_data, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     QHash<QString, QString> rowQueries;
-    for (Event &e : events) {
-        const ChainedTable *table = chainedTable(e.table);
-        if (!table)
-            return Failure{
-                errc::NotRecorded + (area == Area::Production ? errc::ProductionOffset : 0),
-                QStringLiteral(u"台账的事件链中出现了未知的表 %1，这次改动没有保存。请把这段话"
-                               u"告诉管理员。")
-                    .arg(e.table)};
-        auto sql = rowQueries.find(e.table);
-        if (sql == rowQueries.end()) {
-            const Result<QStringList> columns = columnNames(session, e.table);
-            if (!columns.ok())
-                return columns.failure();
-            sql = rowQueries.insert(
-                e.table, rowsQuery(session.kind(), *table, columns.value(), true));
-        }
-        QSqlQuery &row = session.cached(*sql);
-        const QStringList parts = e.key.split(u':');
-        for (qsizetype i = 0; i < parts.size(); ++i)
-            row.bindValue(static_cast<int>(i), parts.at(i).toLongLong());
-        if (!row.exec())
-            return session.failed(row, area);
-        if (row.next())
-            e.row = row.value(static_cast<int>(table->key.size())).toString();
-        row.finish();
+    for (Event &e : events.value()) {
+        if (Status failure = readRow(session, e, rowQueries, area))
+            return failure;
         e.seq = ++seq;
         e.stampedAt = now;
         e.login = login;

@@ -2,11 +2,13 @@
 
 #include "keyaccess/keycommand.h"
 #include "keyaccess/keyerror.h"
+#include "ledger/entry.h"
 
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <variant>
 
 namespace production {
 
@@ -21,13 +23,11 @@ QString fromKeyText(const std::string &text)
     return QString::fromStdString(text);
 }
 
-QString valueText(const keyaccess::Value &value)
+// A value read back as the operator compares it: text in quotes, so that blanks show.
+QString shownValue(const keyaccess::Value &value)
 {
-    if (const auto *text = std::get_if<std::string>(&value))
-        return QStringLiteral(u"“%1”").arg(QString::fromStdString(*text));
-    if (const auto *number = std::get_if<std::int16_t>(&value))
-        return QString::number(*number);
-    return std::get<bool>(value) ? QStringLiteral("1") : QStringLiteral("0");
+    const QString text = ledger::valueText(value);
+    return std::holds_alternative<std::string>(value) ? QStringLiteral(u"“%1”").arg(text) : text;
 }
 
 QString errorText(const keyaccess::KeyError &error)
@@ -299,7 +299,7 @@ std::optional<QString> ProductionEngine::readBackDifferences(
             if (read != expected)
                 differences << QStringLiteral(u"%1：写入 %2，读出 %3")
                                    .arg(QString::fromUtf8(keyaccess::propertyName(p)),
-                                       valueText(expected), valueText(read));
+                                       shownValue(expected), shownValue(read));
         }
     });
     if (failure)
