@@ -128,10 +128,12 @@ void TestLanyaoLedger::helpNamesCommandsAndExitCodes()
     const Run orderHelp = run({QStringLiteral("order"), QStringLiteral("create"), u"--help"_qs});
     QCOMPARE(orderHelp.exitCode, 0);
     QCOMPARE(run({QStringLiteral("report"), QStringLiteral("--help")}).out, orderHelp.out);
+    // Windows ends a printed line with CR LF.
+    const QString orderLines = QString(orderHelp.out).replace(u"\r\n"_qs, u"\n"_qs);
     for (const QString &usage : {u"  order import FILE.csv --order NUMBER [--customer NAME]\n"_qs,
              u"  order show ORDER [--json]      "_qs,
              u"  report ORDER --pdf FILE | --csv FILE\n"_qs})
-        QVERIFY2(orderHelp.out.contains(usage), qPrintable(usage));
+        QVERIFY2(orderLines.contains(usage), qPrintable(usage));
     for (const keyaccess::PropertyInfo &info : keyaccess::kProperties) {
         if (!keyaccess::isLicenceTerm(info))
             continue;
