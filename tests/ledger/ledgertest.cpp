@@ -1,5 +1,6 @@
 #include "ledgertest.h"
 
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -63,13 +64,12 @@ TestStore::TestStore()
     if (!admin.isOpen())
         qFatal("cannot reach the test server: %s", qPrintable(admin.lastError().text()));
     execute(admin, QStringLiteral("CREATE DATABASE ") + m_database);
-    m_setting = overTls()
-        ? QStringLiteral("postgresql://lanyao@127.0.0.1:%1/%2?sslmode=require")
-              .arg(port())
-              .arg(m_database)
-        : QStringLiteral("postgresql:///%1?host=%2&port=%3&user=lanyao")
-              .arg(m_database, socketFolder())
-              .arg(port());
+    m_setting = overTls() ? QStringLiteral("postgresql://lanyao@127.0.0.1:%1/%2?sslmode=require")
+                                .arg(port())
+                                .arg(m_database)
+                          : QStringLiteral("postgresql:///%1?host=%2&port=%3&user=lanyao")
+                                .arg(m_database, socketFolder())
+                                .arg(port());
 }
 
 TestStore::~TestStore()
@@ -125,6 +125,23 @@ QSqlDatabase TestStore::side()
     if (!db.open())
         qWarning("side connection: %s", qPrintable(db.lastError().text()));
     return db;
+}
+
+bool TestStore::restore(const QString &sqliteFile, const QString &postgresScript)
+{
+    if (postgres()) {
+        QFile script(postgresScript);
+        if (!script.open(QIODevice::ReadOnly)) {
+            qWarning("%s: %s", qPrintable(postgresScript), qPrintable(script.errorString()));
+            return false;
+        }
+        return execute(side(), QString::fromUtf8(script.readAll()));
+    }
+    if (!QFile::copy(sqliteFile, m_setting)) {
+        qWarning("%s could not be copied to %s", qPrintable(sqliteFile), qPrintable(m_setting));
+        return false;
+    }
+    return QFile::setPermissions(m_setting, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool execute(QSqlDatabase db, const QString &sql)

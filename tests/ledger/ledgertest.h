@@ -36,6 +36,10 @@ public:
     QSqlDatabase side();
     // The temporary folder of this test.
     QString folder() const { return m_dir.path(); }
+    // Puts a ledger made by an earlier lanyao in this store's place before it is opened: the
+    // SQLite file copied (readable by its owner only, as lanyao makes it), or on the server the
+    // script run on this store's database. False, with a warning, when that fails.
+    bool restore(const QString &sqliteFile, const QString &postgresScript);
 
 private:
     QTemporaryDir m_dir;

@@ -344,16 +344,8 @@ void TestChain::tamperIsNamed()
 void TestChain::existingLedgerStartsFromItsRows()
 {
     // A ledger made before the chain: its rows as they are become the chain's first events.
-    if (TestStore::postgres()) {
-        QFile script(QStringLiteral(LEDGER_FIXTURES "/ledger-v2-postgresql.sql"));
-        QVERIFY(script.open(QIODevice::ReadOnly));
-        QVERIFY(execute(m_store->side(), QString::fromUtf8(script.readAll())));
-    } else {
-        QVERIFY(
-            QFile::copy(QStringLiteral(LEDGER_FIXTURES "/ledger-v2.sqlite"), m_store->setting()));
-        QVERIFY(QFile::setPermissions(
-            m_store->setting(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    }
+    QVERIFY(m_store->restore(QStringLiteral(LEDGER_FIXTURES "/ledger-v2.sqlite"),
+        QStringLiteral(LEDGER_FIXTURES "/ledger-v2-postgresql.sql")));
     const ledger::ChainCheck check = verify();
     QVERIFY2(check.problem.isEmpty(), qPrintable(check.problem));
     QVERIFY(check.startedFromRows);

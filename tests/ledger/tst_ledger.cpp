@@ -3,9 +3,9 @@
 
 #include "keyaccess/activation.h"
 #include "keyaccess/keyerror.h"
+#include "ledger/export.h"
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
-#include "ledger/export.h"
 #include "production/ledgerstore.h"
 
 #include <QCryptographicHash>
@@ -449,16 +449,8 @@ void TestLedger::migrationsAreRecordedOnce()
 void TestLedger::earlierLedgerKeepsEveryEntryAndLabel()
 {
     // Made by lanyao before outcomes were stored as codes: the labels were the stored values.
-    if (TestStore::postgres()) {
-        QFile script(QStringLiteral(LEDGER_FIXTURES "/ledger-v2-postgresql.sql"));
-        QVERIFY(script.open(QIODevice::ReadOnly));
-        QVERIFY(execute(m_store->side(), QString::fromUtf8(script.readAll())));
-    } else {
-        QVERIFY(
-            QFile::copy(QStringLiteral(LEDGER_FIXTURES "/ledger-v2.sqlite"), m_store->setting()));
-        QVERIFY(QFile::setPermissions(
-            m_store->setting(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    }
+    QVERIFY(m_store->restore(QStringLiteral(LEDGER_FIXTURES "/ledger-v2.sqlite"),
+        QStringLiteral(LEDGER_FIXTURES "/ledger-v2-postgresql.sql")));
     auto ledger = m_store->open();
     const ledger::Status opened = ledger->open();
     QVERIFY2(!opened, qPrintable(opened ? opened->text : QString()));
@@ -511,10 +503,7 @@ void TestLedger::ledgerWithRetiredStepsOpensUnchanged()
         QVERIFY(execute(m_store->side(),
             u"INSERT INTO ledger_schema VALUES (2, 'orders', '2026-12-13T08:07:11.101Z')"_qs));
     } else {
-        QVERIFY(
-            QFile::copy(QStringLiteral(LEDGER_FIXTURES "/ledger-v6.sqlite"), m_store->setting()));
-        QVERIFY(QFile::setPermissions(
-            m_store->setting(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(m_store->restore(QStringLiteral(LEDGER_FIXTURES "/ledger-v6.sqlite"), {}));
     }
     const QString versions = u"SELECT version, name, applied_at FROM %1 ORDER BY version"_qs;
     const QStringList ledgerBefore = rowsOf(m_store->side(), versions.arg(u"ledger_schema"_qs));

@@ -6,8 +6,8 @@
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
 #include "production/engine.h"
-#include "production/order.h"
 #include "production/ledgerstore.h"
+#include "production/order.h"
 
 #include <QProcess>
 #include <QSqlError>
@@ -75,7 +75,7 @@ class OwnServer final
 public:
     explicit OwnServer(int portOffset)
         : m_folder(QStringLiteral("/tmp/lanyao-pgown-")
-              + QUuid::createUuid().toString(QUuid::Id128).left(8))
+            + QUuid::createUuid().toString(QUuid::Id128).left(8))
         , m_port(QString::number(TestStore::port() + portOffset))
     { }
     ~OwnServer()
@@ -514,8 +514,8 @@ void TestLedgerServer::serverKeepsTheProgramsRules_data()
     QTest::addColumn<int>("isRemote");
     QTest::addColumn<QString>("message"); // empty: the order is made
 
-    const auto program = [](const QString &number, const QString &customer, int quantity,
-                             int width, int netUserCount) {
+    const auto program = [](const QString &number, const QString &customer, int quantity, int width,
+                             int netUserCount) {
         production::Order order;
         order.number = number;
         order.customer = customer;
@@ -543,8 +543,8 @@ void TestLedgerServer::serverKeepsTheProgramsRules_data()
     QTest::newRow("station count beyond its type")
         << u"R-1"_qs << QString() << 1 << 4 << 5 << 99999 << 0
         << u"NetUserCount_Server 的值 99999 超出范围，应在 0 到 32767 之间。"_qs;
-    QTest::newRow("flag neither 0 nor 1") << u"R-1"_qs << QString() << 1 << 4 << 5 << 2 << 2
-                                         << u"IsRemote 的值“2”不是 0 或 1。"_qs;
+    QTest::newRow("flag neither 0 nor 1")
+        << u"R-1"_qs << QString() << 1 << 4 << 5 << 2 << 2 << u"IsRemote 的值“2”不是 0 或 1。"_qs;
 }
 
 void TestLedgerServer::serverKeepsTheProgramsRules()
@@ -563,9 +563,9 @@ void TestLedgerServer::serverKeepsTheProgramsRules()
     QSqlQuery q(book->database());
     QVERIFY(q.prepare(u"SELECT * FROM production_create_order(?, ?, ?, 'R-', 1, ?, ?, ?, 1, 0, "
                       "0, 0, ?, 0, 0, 0)"_qs));
-    for (const QVariant &value : {QVariant(number), QVariant(customer), QVariant(quantity),
-             QVariant(width), QVariant(netUserCount), QVariant(netUserCountServer),
-             QVariant(isRemote)})
+    for (const QVariant &value :
+        {QVariant(number), QVariant(customer), QVariant(quantity), QVariant(width),
+            QVariant(netUserCount), QVariant(netUserCountServer), QVariant(isRemote)})
         q.addBindValue(value);
     const bool made = q.exec();
     if (message.isEmpty()) {
@@ -593,9 +593,10 @@ void TestLedgerServer::refusalIsToldInChinese()
     QVERIFY(refused);
     QCOMPARE(refused->number, ledger::errc::NotRecorded);
     QCOMPARE(refused->text,
-        QStringLiteral(u"台账拒绝了这次改动：只有写这条记录（或取这个序列号、建这个生产单）的"
-                       u"操作员能这样改它。请用原来的账户继续，或者请管理员核对。\n（第 %1 条记录是 "
-                       u"lanyao 写的，%2 不能记下它的结果）")
+        QStringLiteral(
+            u"台账拒绝了这次改动：只有写这条记录（或取这个序列号、建这个生产单）的"
+            u"操作员能这样改它。请用原来的账户继续，或者请管理员核对。\n（第 %1 条记录是 "
+            u"lanyao 写的，%2 不能记下它的结果）")
             .arg(owners.value())
             .arg(role));
     const auto entry = boss->entry(owners.value());
@@ -681,9 +682,7 @@ void TestLedgerServer::earlierSetupLosesItsWriteGrants()
         u"DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'lanyao_operator') "
         "THEN CREATE ROLE lanyao_operator NOLOGIN; END IF; END $$"_qs));
     const QString role = makeOperator();
-    QFile script(QStringLiteral(LEDGER_FIXTURES "/ledger-v2-postgresql.sql"));
-    QVERIFY(script.open(QIODevice::ReadOnly));
-    QVERIFY(execute(m_store->side(), QString::fromUtf8(script.readAll())));
+    QVERIFY(m_store->restore({}, QStringLiteral(LEDGER_FIXTURES "/ledger-v2-postgresql.sql")));
     QVERIFY(execute(m_store->side(),
         u"CREATE TABLE production_schema (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
         "applied_at TEXT NOT NULL)"_qs));
@@ -853,11 +852,10 @@ void TestLedgerServer::operatorCannotCreateTheSchema()
         } catch (const KeyError &e) {
             const QString text = QString::fromStdString(e.description());
             QVERIFY2(text.contains(QStringLiteral("lanyao-ledger init"))
-                    && text.contains(
-                        QStringLiteral(u"台账 %1 需要建立或升级台账结构（到版本 %2）")
-                            .arg(address,
-                                QString::number(ledger::Ledger::knownSchemaVersion(
-                                    ledger::StoreKind::PostgreSQL)))),
+                    && text.contains(QStringLiteral(u"台账 %1 需要建立或升级台账结构（到版本 %2）")
+                                         .arg(address,
+                                             QString::number(ledger::Ledger::knownSchemaVersion(
+                                                 ledger::StoreKind::PostgreSQL)))),
                 e.what());
         }
         QVERIFY(!wroteKey(m_key));
