@@ -10,6 +10,9 @@
 //   list --csv          lanyao-ledger list --csv of 100,000 entries to /dev/null; <= 1 s
 //   verify              lanyao-ledger verify of a chain of 100,000 events over 100,000 entries;
 //                       <= 1 s
+//   SHA-256 of 55 MB    as much text as that verify hashes, in events of 550 bytes: the chain's
+//                       hash on the SHA instructions (where the processor has them), in plain
+//                       C++ as a processor without them runs it, and Qt's for comparison
 //
 //   lanyao-ledger-bench --tool PATH-OF-lanyao-ledger
 //
@@ -22,12 +25,14 @@
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
 #include "ledger/session.h"
+#include "ledger/sha256.h"
 #include "windows/ledger/ledgerwindow.h"
 
 #include "frame/appearance.h"
 #include "frame/messageservice.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QProcess>
@@ -214,6 +219,16 @@ public:
     }
 };
 
+// The time to hash 100,000 events of 550 bytes one by one.
+double hashTime(const std::function<QByteArray(const QByteArray &)> &hash)
+{
+    const QByteArray event(550, 'e');
+    return median(3, [&] {
+        for (int i = 0; i < 100'000; ++i)
+            hash(event);
+    });
+}
+
 void printRow(const char *label, double measured, double floor, double target)
 {
     auto text = [](double ns) {
@@ -380,5 +395,20 @@ int main(int argc, char **argv)
     printRow("sealing 100,000 events", sealed, 0, 0);
     printRow("verify of 100,000 events", verifyTime, 0, 1e9);
     printRow("  its CPU time", verifyCpu, 0, 1e9);
+    const auto engine = [](ledger::Sha256::Engine engine) {
+        return [engine](const QByteArray &text) {
+            ledger::Sha256 hash(engine);
+            hash.add(text);
+            return hash.result();
+        };
+    };
+    printRow(
+        ledger::Sha256::hasShaInstructions() ? "SHA-256 of 55 MB" : "SHA-256 of 55 MB (no SHA-NI)",
+        hashTime(engine(ledger::Sha256::Engine::Fastest)), 0, 0);
+    printRow("  in plain C++", hashTime(engine(ledger::Sha256::Engine::Portable)), 0, 0);
+    printRow("  Qt's", hashTime([](const QByteArray &text) {
+        return QCryptographicHash::hash(text, QCryptographicHash::Sha256);
+    }),
+        0, 0);
     return listed && verified ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 #include "chainseal.h"
 
 #include "dialect.h"
+#include "sha256.h"
 
-#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,34 +45,47 @@ const ChainedTable *chainedTable(const QString &name)
     return nullptr;
 }
 
-const QString kNoHash = QString(64, u'0');
+const QByteArray kNoHash(64, '0');
 
+// An event's fields as the UTF-8 text that is hashed: a verify reads 100,000 of them, and the
+// bytes pass from the store to the hash without a turn through QString.
 struct Event
 {
     qint64 seq = 0;
-    QString stampedAt;
-    QString login;
-    QString via;
-    QString table;
-    QString change;
-    QString key;
-    QString row; // null when the row no longer exists
+    QByteArray stampedAt;
+    QByteArray login;
+    QByteArray via;
+    QByteArray table;
+    QByteArray change;
+    QByteArray key;
+    QByteArray row; // null when the row no longer exists
 };
 
-// SHA-256 over the previous hash and the event, one field a line: the server's
-// chain_event_hash() (ledger migration 8) hashes the same text.
-QString eventHash(const QString &previous, const Event &e)
+// SHA-256 over the previous hash and the event, one field a line, in lower-case hex: the
+// server's chain_event_hash() (ledger migration 8) hashes the same text.
+QByteArray eventHash(const QByteArray &previous, const Event &e)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(previous.toLatin1());
-    hash.addData("\n");
-    hash.addData(QByteArray::number(e.seq));
-    for (const QString *field :
+    Sha256 hash;
+    hash.add(previous);
+    hash.add("\n");
+    hash.add(QByteArray::number(e.seq));
+    for (const QByteArray *field :
         {&e.stampedAt, &e.login, &e.via, &e.table, &e.change, &e.key, &e.row}) {
-        hash.addData("\n");
-        hash.addData(field->toUtf8());
+        hash.add("\n");
+        hash.add(*field);
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.result().toHex();
+}
+
+QString text(const QByteArray &utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// A text to bind: SQL NULL for a null one, as a byte array would be stored as a BLOB.
+QVariant bound(const QByteArray &utf8)
+{
+    return utf8.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text(utf8));
 }
 
 // A chained table's columns by name: the program's JSON of its rows (SQLite) names them in this
@@ -102,23 +115,23 @@ QString rowsQuery(
         terms << QStringLiteral("t.%1 = ?").arg(column);
     const QString keys = table.key.join(QStringLiteral(", "));
     return QStringLiteral("SELECT %1, %2 FROM %3 t%4 ORDER BY %1")
-        .arg(keys, dialect::chainedRow(kind, columns), table.name,
+        .arg(keys, dialect::textBytes(kind, dialect::chainedRow(kind, columns)), table.name,
             oneRow ? QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND ")) : QString());
 }
 
-QString keyText(const QSqlQuery &query, int columns)
+QByteArray keyText(const QSqlQuery &query, int columns)
 {
-    QString key = query.value(0).toString();
+    QByteArray key = query.value(0).toByteArray();
     for (int i = 1; i < columns; ++i)
-        key += u':' + query.value(i).toString();
+        key += ':' + query.value(i).toByteArray();
     return key;
 }
 
 // Keys in the order the tables are read: numerically, part by part.
-bool keyBefore(const QString &a, const QString &b)
+bool keyBefore(const QByteArray &a, const QByteArray &b)
 {
-    const QStringList left = a.split(u':');
-    const QStringList right = b.split(u':');
+    const QList<QByteArray> left = a.split(':');
+    const QList<QByteArray> right = b.split(':');
     for (qsizetype i = 0; i < std::min(left.size(), right.size()); ++i) {
         const qint64 l = left.at(i).toLongLong();
         const qint64 r = right.at(i).toLongLong();
@@ -128,21 +141,21 @@ bool keyBefore(const QString &a, const QString &b)
     return left.size() < right.size();
 }
 
-QString changeText(const QString &change)
+QString changeText(const QByteArray &change)
 {
-    if (change == QStringLiteral("insert"))
+    if (change == "insert")
         return QStringLiteral(u"插入");
-    if (change == QStringLiteral("delete"))
+    if (change == "delete")
         return QStringLiteral(u"删除");
     return QStringLiteral(u"修改");
 }
 
 // The fields in which two rows differ, "outcome：链中为 "succeeded"，表中为 "failed""; the first
 // three, and how many more.
-QString fieldDifferences(const QString &logged, const QString &now)
+QString fieldDifferences(const QByteArray &logged, const QByteArray &now)
 {
-    const QJsonObject before = QJsonDocument::fromJson(logged.toUtf8()).object();
-    const QJsonObject after = QJsonDocument::fromJson(now.toUtf8()).object();
+    const QJsonObject before = QJsonDocument::fromJson(logged).object();
+    const QJsonObject after = QJsonDocument::fromJson(now).object();
     QStringList names = before.keys() + after.keys();
     names.sort();
     names.removeDuplicates();
@@ -179,12 +192,15 @@ ChainCheck found(ChainCheck check, const QString &what)
 // key for ordering, or nothing.
 struct RowProblem
 {
-    QString key;
+    QByteArray key;
     QString text;
 };
 
+// What the chain says one table holds now: each row as JSON by its key, null where deleted.
+using LoggedRows = QHash<QByteArray, QByteArray>;
+
 Result<std::optional<RowProblem>> compareTable(
-    Session &session, const ChainedTable &table, QHash<QString, QString> logged)
+    Session &session, const ChainedTable &table, LoggedRows logged)
 {
     const Result<QStringList> columns = columnNames(session, table.name);
     if (!columns.ok())
@@ -195,20 +211,20 @@ Result<std::optional<RowProblem>> compareTable(
     const int keyColumns = static_cast<int>(table.key.size());
     std::optional<RowProblem> first;
     while (q.next()) {
-        const QString key = keyText(q, keyColumns);
-        const QString row = q.value(keyColumns).toString();
+        const QByteArray key = keyText(q, keyColumns);
+        const QByteArray row = q.value(keyColumns).toByteArray();
         const auto was = logged.find(key);
         if (was == logged.end() || was->isNull()) {
             first = RowProblem{key,
                 QStringLiteral(u"表 %1 中键为 %2 的行不在事件链中：它是在岚钥之外插入的。")
-                    .arg(table.name, key)};
+                    .arg(table.name, text(key))};
             break;
         }
         if (*was != row) {
             first = RowProblem{key,
                 QStringLiteral(u"表 %1 中键为 %2 的行与事件链记下的不同（%3）：它是在岚钥之外"
                                u"改动的。")
-                    .arg(table.name, key, fieldDifferences(*was, row))};
+                    .arg(table.name, text(key), fieldDifferences(*was, row))};
             break;
         }
         logged.erase(was);
@@ -218,7 +234,7 @@ Result<std::optional<RowProblem>> compareTable(
         if (!it->isNull() && (!first || keyBefore(it.key(), first->key)))
             first = RowProblem{it.key(),
                 QStringLiteral(u"表 %1 中键为 %2 的行不见了：它是在岚钥之外删除的。")
-                    .arg(table.name, it.key())};
+                    .arg(table.name, text(it.key()))};
     return first;
 }
 
@@ -264,7 +280,7 @@ Result<ChainHead> chainHead(Ledger &ledger)
     if (!q.exec())
         return session.failed(q);
     if (!q.next())
-        return ChainHead{0, kNoHash};
+        return ChainHead{0, text(kNoHash)};
     return ChainHead{q.value(0).toLongLong(), q.value(1).toString()};
 }
 
@@ -278,41 +294,45 @@ QString chainHeadText(Ledger &ledger)
 
 namespace {
 
-// What the chain says each table holds now: the row as JSON by its key, null where deleted.
-using LoggedRows = QHash<QString, QHash<QString, QString>>;
+// What the chain says each table holds now, by the table's name.
+using LoggedTables = QHash<QByteArray, LoggedRows>;
 
 // Replays the events in order into `rows`: every link must hold, and the event an earlier head
-// names must be the one it was made from. `check` ends with the last event's head; the first
-// event or link that does not hold, or nothing.
-Result<QString> replayEvents(
-    Session &session, const std::optional<ChainHead> &earlier, ChainCheck &check, LoggedRows &rows)
+// names must be the one it was made from. `head` ends as the last event's; the first event or
+// link that does not hold, or nothing.
+Result<QString> replayEvents(Session &session, const std::optional<ChainHead> &earlier,
+    ChainCheck &check, QByteArray &head, LoggedTables &rows)
 {
+    QStringList columns;
+    for (const char *column :
+        {"stamped_at", "login", "via", "table_name", "change", "row_key", "row_data", "hash"})
+        columns << dialect::textBytes(session.kind(), QLatin1String(column));
     QSqlQuery q = session.prepare(
-        QStringLiteral("SELECT seq, stamped_at, login, via, table_name, change, row_key, "
-                       "row_data, hash FROM ledger_events ORDER BY seq"));
+        QStringLiteral("SELECT seq, %1 FROM ledger_events ORDER BY seq").arg(columns.join(u',')));
     if (!q.exec())
         return session.failed(q);
     while (q.next()) {
-        const Event e{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
-            q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
-            q.value(6).toString(), q.value(7).isNull() ? QString() : q.value(7).toString()};
-        const QString stored = q.value(8).toString();
+        const Event e{q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(),
+            q.value(3).toByteArray(), q.value(4).toByteArray(), q.value(5).toByteArray(),
+            q.value(6).toByteArray(), q.value(7).toByteArray()};
+        const QByteArray stored = q.value(8).toByteArray();
         if (e.seq != check.head.count + 1)
             return QStringLiteral(
                 u"事件链在第 %1 条之后缺了事件（下一条是第 %2 条）：事件被删除过。")
                 .arg(check.head.count)
                 .arg(e.seq);
-        if (eventHash(check.head.hash, e) != stored)
+        if (eventHash(head, e) != stored)
             return QStringLiteral(u"第 %1 条事件（表 %2 中键为 %3 的行，%4）与事件链不符：这条事件"
                                   u"或它前面的一条在岚钥之外被改动过。")
                 .arg(e.seq)
-                .arg(e.table, e.key, changeText(e.change));
-        check.head = {e.seq, stored};
+                .arg(text(e.table), text(e.key), changeText(e.change));
+        head = stored;
+        check.head.count = e.seq;
         if (e.seq == 1) {
-            check.since = timeFromText(e.stampedAt);
-            check.startedFromRows = e.change == QStringLiteral("start");
+            check.since = timeFromText(text(e.stampedAt));
+            check.startedFromRows = e.change == "start";
         }
-        if (earlier && e.seq == earlier->count && !stored.startsWith(earlier->hash))
+        if (earlier && e.seq == earlier->count && !stored.startsWith(earlier->hash.toLatin1()))
             return QStringLiteral(u"第 %1 条事件的哈希与先前记下的链头 %2 不符：在那之前的事件链被"
                                   u"整条改写过。")
                 .arg(e.seq)
@@ -331,7 +351,7 @@ QString earlierHeadProblem(const ChainHead &head, const std::optional<ChainHead>
             .arg(head.count)
             .arg(earlier->count)
             .arg(earlier->text());
-    if (earlier && earlier->count == 0 && earlier->hash != kNoHash.left(earlier->hash.size()))
+    if (earlier && earlier->count == 0 && !kNoHash.startsWith(earlier->hash.toLatin1()))
         return QStringLiteral(u"先前记下的链头 %1 不是空链的链头。").arg(earlier->text());
     return QString();
 }
@@ -351,23 +371,23 @@ Result<QString> unsealedChange(Session &session)
     return QStringLiteral(u"表 %1 中键为 %2 的行有一次%3没有被岚钥封存进事件链：它是在岚钥"
                           u"之外%3的。")
         .arg(changes.value(0).toString(), changes.value(1).toString(),
-            changeText(changes.value(2).toString()));
+            changeText(changes.value(2).toByteArray()));
 }
 
 // Each chained table against the rows the chain holds for it: the first that differs, or empty.
-Result<QString> compareTables(Session &session, LoggedRows rows)
+Result<QString> compareTables(Session &session, LoggedTables rows)
 {
     for (const ChainedTable &table : chainedTables()) {
         const Result<bool> exists = tableExists(session, table.name);
         if (!exists.ok())
             return exists.failure();
         if (!exists.value()) {
-            if (rows.contains(table.name))
+            if (rows.contains(table.name.toUtf8()))
                 return QStringLiteral(u"表 %1 不见了，而事件链中有它的行。").arg(table.name);
             continue;
         }
         const Result<std::optional<RowProblem>> problem
-            = compareTable(session, table, rows.take(table.name));
+            = compareTable(session, table, rows.take(table.name.toUtf8()));
         if (!problem.ok())
             return problem.failure();
         if (problem.value())
@@ -384,9 +404,10 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
         return *opened;
     Session &session = ledger.session();
     ChainCheck check;
-    check.head = {0, kNoHash};
-    LoggedRows rows;
-    const Result<QString> replayed = replayEvents(session, earlier, check, rows);
+    QByteArray head = kNoHash;
+    LoggedTables rows;
+    const Result<QString> replayed = replayEvents(session, earlier, check, head, rows);
+    check.head.hash = text(head);
     if (!replayed.ok())
         return replayed.failure();
     if (!replayed.value().isEmpty())
@@ -443,8 +464,8 @@ Result<std::vector<Event>> notedChanges(Session &session, qint64 after, Area are
     }
     std::vector<Event> events;
     while (pending.next())
-        events.push_back({0, {}, {}, {}, pending.value(0).toString(), pending.value(1).toString(),
-            pending.value(2).toString(), {}});
+        events.push_back({0, {}, {}, {}, pending.value(0).toByteArray(),
+            pending.value(1).toByteArray(), pending.value(2).toByteArray(), {}});
     pending.finish();
     return events;
 }
@@ -453,28 +474,29 @@ Result<std::vector<Event>> notedChanges(Session &session, qint64 after, Area are
 // queries of the tables are made once per seal in `rowQueries`.
 Status readRow(Session &session, Event &e, QHash<QString, QString> &rowQueries, Area area)
 {
-    const ChainedTable *table = chainedTable(e.table);
+    const ChainedTable *table = chainedTable(text(e.table));
     if (!table)
         return inArea(Failure{errc::NotRecorded,
                           QStringLiteral(u"台账的事件链中出现了未知的表 %1，这次改动没有保存。请把"
                                          u"这段话告诉管理员。")
-                              .arg(e.table)},
+                              .arg(text(e.table))},
             area);
-    auto sql = rowQueries.find(e.table);
+    auto sql = rowQueries.find(table->name);
     if (sql == rowQueries.end()) {
-        const Result<QStringList> columns = columnNames(session, e.table);
+        const Result<QStringList> columns = columnNames(session, table->name);
         if (!columns.ok())
             return columns.failure();
-        sql = rowQueries.insert(e.table, rowsQuery(session.kind(), *table, columns.value(), true));
+        sql = rowQueries.insert(
+            table->name, rowsQuery(session.kind(), *table, columns.value(), true));
     }
     QSqlQuery &row = session.cached(*sql);
-    const QStringList parts = e.key.split(u':');
+    const QList<QByteArray> parts = e.key.split(':');
     for (qsizetype i = 0; i < parts.size(); ++i)
         row.bindValue(static_cast<int>(i), parts.at(i).toLongLong());
     if (!row.exec())
         return session.failed(row, area);
     if (row.next())
-        e.row = row.value(static_cast<int>(table->key.size())).toString();
+        e.row = row.value(static_cast<int>(table->key.size())).toByteArray();
     row.finish();
     return std::nullopt;
 }
@@ -494,15 +516,15 @@ Status sealChain(Session &session, qint64 after, Area area)
     if (!last.exec())
         return session.failed(last, area);
     qint64 seq = 0;
-    QString previous = kNoHash;
+    QByteArray previous = kNoHash;
     if (last.next()) {
         seq = last.value(0).toLongLong();
-        previous = last.value(1).toString();
+        previous = last.value(1).toByteArray();
     }
     last.finish();
 
-    const QString now = timeText(QDateTime::currentDateTimeUtc());
-    const QString login = operatorName();
+    const QByteArray now = timeText(QDateTime::currentDateTimeUtc()).toUtf8();
+    const QByteArray login = operatorName().toUtf8();
     QSqlQuery &append = session.cached(
         QStringLiteral("INSERT INTO ledger_events (seq, stamped_at, login, via, table_name, "
                        "change, row_key, row_data, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
@@ -513,11 +535,10 @@ Status sealChain(Session &session, qint64 after, Area area)
         e.seq = ++seq;
         e.stampedAt = now;
         e.login = login;
-        e.via = e.change == QStringLiteral("start") ? QStringLiteral("migration")
-                                                    : QStringLiteral("program");
+        e.via = e.change == "start" ? QByteArrayLiteral("migration") : QByteArrayLiteral("program");
         previous = eventHash(previous, e);
-        const QVariantList values{e.seq, e.stampedAt, e.login, e.via, e.table, e.change, e.key,
-            e.row.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(e.row), previous};
+        const QVariantList values{e.seq, bound(e.stampedAt), bound(e.login), bound(e.via),
+            bound(e.table), bound(e.change), bound(e.key), bound(e.row), bound(previous)};
         for (int i = 0; i < values.size(); ++i)
             append.bindValue(i, values.at(i));
         if (!append.exec())

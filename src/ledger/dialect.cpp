@@ -213,6 +213,13 @@ QString chainedRow(StoreKind kind, const QStringList &columns)
     return QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
 }
 
+QString textBytes(StoreKind kind, const QString &expression)
+{
+    if (postgres(kind))
+        return expression;
+    return QStringLiteral("CAST(%1 AS BLOB)").arg(expression);
+}
+
 bool refusedByFunction(const QSqlError &error)
 {
     return error.nativeErrorCode().startsWith(QStringLiteral("LY"));

@@ -68,6 +68,9 @@ bool programSealsEvents(StoreKind kind);
 // A row of a chained table (named t in the query) as the chain holds it, one JSON text:
 // PostgreSQL's own form of the row; on SQLite an object of `columns`, in their order.
 QString chainedRow(StoreKind kind, const QStringList &columns);
+// A text column or expression as the UTF-8 bytes the chain hashes: SQLite hands its stored bytes
+// over as they are, where reading the text would convert it to UTF-16 and back.
+QString textBytes(StoreKind kind, const QString &expression);
 // Whether a write function refused the change (its SQLSTATEs are of class LY): for good, unlike a
 // server that could not be reached.
 bool refusedByFunction(const QSqlError &error);
