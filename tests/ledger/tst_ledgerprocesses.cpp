@@ -181,7 +181,8 @@ void TestLedgerProcesses::killedWriterIsResolvedByCheck()
     writer.setProcessEnvironment(environment());
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     writer.start(QStringLiteral(LEDGERWRITER_EXE),
-        {keyWritten ? QStringLiteral("--hang-after-write") : QStringLiteral("--hang-before-write")});
+        {keyWritten ? QStringLiteral("--hang-after-write")
+                    : QStringLiteral("--hang-before-write")});
     QVERIFY(writer.waitForStarted());
     QByteArray said;
     while (!said.contains("written") && writer.waitForReadyRead(30000))
@@ -225,6 +226,7 @@ void TestLedgerProcesses::killedWriterIsResolvedByCheck()
 
 void TestLedgerProcesses::checkWithoutKeyIsAnError()
 {
+    QVERIFY(!m_store->open()->open());
     const Run run = runCheck();
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(QStringLiteral(u"读不出加密狗")), qPrintable(run.err));

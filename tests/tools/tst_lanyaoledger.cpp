@@ -49,6 +49,8 @@ private slots:
     void badSettingNamesItsFile();
     void unusableLedgers_data();
     void unusableLedgers();
+    void readingMakesNoLedger_data();
+    void readingMakesNoLedger();
     void readOnlyLedgerRefusesWrites();
     void listOutputIsGuarded_data();
     void listOutputIsGuarded();
@@ -362,7 +364,8 @@ void TestLanyaoLedger::unusableLedgers_data()
     QTest::newRow("schema from the future, a % in the name")
         << u"<dir>/future%2C1.sqlite"_qs << QByteArray("future")
         << u"台账 <dir>/future%2C1.sqlite 是较新版本的岚钥建立的（台账结构版本 "_qs
-            + QString::number(ledger::Ledger::knownSchemaVersion(ledger::StoreKind::SQLite) + 1) + u'，';
+            + QString::number(ledger::Ledger::knownSchemaVersion(ledger::StoreKind::SQLite) + 1)
+            + u'，';
 }
 
 void TestLanyaoLedger::unusableLedgers()
@@ -390,6 +393,26 @@ void TestLanyaoLedger::unusableLedgers()
         QVERIFY2(r.err.contains(saying), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
     }
+}
+
+void TestLanyaoLedger::readingMakesNoLedger_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    for (const QString &command : {u"list"_qs, u"verify"_qs, u"summary"_qs, u"check"_qs})
+        QTest::newRow(qPrintable(command)) << QStringList{command};
+}
+
+// A mistyped ledger path is said, not made into a new ledger that reads as empty (and verifies).
+void TestLanyaoLedger::readingMakesNoLedger()
+{
+    QFETCH(QStringList, arguments);
+    const QString path = m_dir->filePath(u"typo.sqlite"_qs);
+    m_env.insert(u"LANYAO_LEDGER"_qs, path);
+    const Run r = run(arguments);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(u"台账文件不存在"_qs) && r.err.contains(path), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestLanyaoLedger::readOnlyLedgerRefusesWrites()

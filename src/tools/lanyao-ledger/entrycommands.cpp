@@ -169,6 +169,8 @@ int runList(const Arguments &arguments)
         printError(QStringLiteral(u"lanyao-ledger：台账已关闭（LANYAO_LEDGER=off）。\n"));
         return kExitError;
     }
+    if (const auto refused = refuseMissingFile(book))
+        return *refused;
     if (const QString problem = checkStandardOutput(); !problem.isEmpty()) {
         printError(QStringLiteral(u"lanyao-ledger：不能输出到这里：%1。请把输出转到别的文件。\n")
                        .arg(problem));
@@ -305,6 +307,8 @@ int runCheck(const Arguments &)
         printError(QStringLiteral(u"lanyao-ledger：台账已关闭（LANYAO_LEDGER=off），无法核对。\n"));
         return kExitError;
     }
+    if (const auto refused = refuseMissingFile(*book))
+        return *refused;
     if (ledger::Status opened = book->open())
         return failed(*opened);
 

@@ -194,6 +194,8 @@ int runSummary(const Arguments &arguments)
     ledger::Ledger book;
     if (book.isOff())
         return refuse(QStringLiteral(u"台账已关闭（LANYAO_LEDGER=off），没有可统计的记录。"));
+    if (const auto refused = refuseMissingFile(book))
+        return *refused;
     const bool toFile = !options->csv.isEmpty() || !options->pdf.isEmpty();
     if (const QString problem = checkStandardOutput(); !toFile && !problem.isEmpty())
         return refuse(QStringLiteral(u"不能输出到这里：%1。请把输出转到别的文件。").arg(problem));

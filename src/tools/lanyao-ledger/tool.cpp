@@ -331,4 +331,17 @@ int failed(const ledger::Failure &failure)
     return kExitError;
 }
 
+std::optional<int> refuseMissingFile(ledger::Ledger &book)
+{
+    const ledger::Location &location = book.location();
+    // A setting that is no usable location at all is said by opening, with its own words.
+    if (!location.problem.isEmpty() || location.kind != ledger::StoreKind::SQLite
+        || QFileInfo::exists(location.target))
+        return std::nullopt;
+    printError(QStringLiteral(u"lanyao-ledger：台账文件不存在：%1。请检查台账的位置是否写对；"
+                              u"新的台账在第一次写入时建立，也可以用 lanyao-ledger init 建立。\n")
+                   .arg(ledger::describe(location)));
+    return kExitError;
+}
+
 } // namespace lanyaoledger

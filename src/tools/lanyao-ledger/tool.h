@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace ledger {
+class Ledger;
 struct Failure;
 } // namespace ledger
 
@@ -103,6 +106,9 @@ bool printOut(const QString &text);
 void printError(const QString &text);
 // Prints a failure of the ledger and returns kExitError.
 int failed(const ledger::Failure &failure);
+// For a command that only reads the ledger: kExitError, said, when its SQLite file does not
+// exist, as opening would make a mistyped path into a new, empty ledger and read that instead.
+std::optional<int> refuseMissingFile(ledger::Ledger &book);
 // Prints a wrong command line of `command`, its problem and where its help is; kExitError.
 int usageError(const Command &command, const QString &problem);
 // Flushes standard output. When any of it could not be written, says so and returns false: the

@@ -48,6 +48,8 @@ int runVerify(const Arguments &arguments)
             u"lanyao-ledger：台账已关闭（LANYAO_LEDGER=off），没有什么可核对的。\n"));
         return kExitError;
     }
+    if (const auto refused = refuseMissingFile(book))
+        return *refused;
     // Production's tables are in the chain too: their migrations bring their triggers.
     production::addProductionSchema(book);
     const ledger::Result<ledger::ChainCheck> result = ledger::verifyChain(book, options->earlier);
