@@ -11,6 +11,7 @@
 #include "ledger/session.h"
 #include "ledger/summary.h"
 #include "production/ledgerstore.h"
+#include "production/summaryreport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -125,7 +126,7 @@ int main(int argc, char *argv[])
             const double cpuBefore = cpuMilliseconds();
             QElapsedTimer timer;
             timer.start();
-            const auto summary = ledger::summarize(book, {}, grouping);
+            const auto summary = production::summarize(book, {}, grouping);
             times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
             cpu.push_back(cpuMilliseconds() - cpuBefore);
             if (!summary.ok()) {

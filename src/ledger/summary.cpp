@@ -74,19 +74,10 @@ Result<std::optional<std::pair<QDateTime, QDateTime>>> timeSpan(
         std::pair(timeFromText(q.value(0).toString()), timeFromText(q.value(1).toString())));
 }
 
-Result<bool> hasOrders(Session &session)
-{
-    QSqlQuery q = session.prepare(dialect::tableExists(session.kind()));
-    q.addBindValue(QStringLiteral("orders"));
-    if (!q.exec() || !q.next())
-        return session.failed(q);
-    return q.value(0).toBool();
-}
-
 // One row per group and outcome: the group's value (NULL for none), the outcome's code and the
 // count. Months are joined to their bounds, so that the store finds each month on its index of
 // times; the group value is then the month's first moment.
-Result<QString> groupSql(Session &session, Grouping grouping, const QList<Month> &months,
+QString groupSql(Session &session, Grouping grouping, const QList<Month> &months,
     const QString &where, QVariantList *values)
 {
     const QString tail = where + QStringLiteral(" GROUP BY 1, 2");
@@ -100,20 +91,10 @@ Result<QString> groupSql(Session &session, Grouping grouping, const QList<Month>
                    .arg(dialect::jsonInteger(
                        session.kind(), QStringLiteral("properties"), QStringLiteral("Version")))
             + tail;
-    case Grouping::Customer: {
-        const Result<bool> orders = hasOrders(session);
-        if (!orders.ok())
-            return orders.failure();
-        if (!orders.value())
-            return QStringLiteral("SELECT NULL, outcome, COUNT(*) FROM entries") + where
-                + QStringLiteral(" GROUP BY outcome");
-        // Counted per order first, so that only those few rows are joined to their orders.
-        return QStringLiteral("SELECT o.customer, e.outcome, SUM(e.n) FROM (SELECT order_ref, "
-                              "outcome, COUNT(*) AS n FROM entries")
-            + where
-            + QStringLiteral(" GROUP BY order_ref, outcome) e LEFT JOIN orders o ON o.number = "
-                             "e.order_ref AND e.order_ref <> '' GROUP BY 1, 2");
-    }
+    case Grouping::Customer:
+        // Counted per order: the few rows that production's customers are then summed from.
+        return QStringLiteral("SELECT NULLIF(order_ref, ''), outcome, COUNT(*) FROM entries")
+            + tail;
     case Grouping::Month: {
         QStringList rows;
         QVariantList bounds;
@@ -213,7 +194,8 @@ OutcomeCounts &OutcomeCounts::operator+=(const OutcomeCounts &other)
     return *this;
 }
 
-Result<Summary> summarize(Ledger &ledger, const Filter &filter, Grouping grouping)
+Result<Summary> summarize(
+    Ledger &ledger, const Filter &filter, Grouping grouping, const Customers &customers)
 {
     if (Status opened = ledger.open())
         return *opened;
@@ -232,10 +214,7 @@ Result<Summary> summarize(Ledger &ledger, const Filter &filter, Grouping groupin
     }
     QVariantList values;
     const QString where = detail::filterSql(filter, session, &values);
-    const Result<QString> sql = groupSql(session, grouping, months, where, &values);
-    if (!sql.ok())
-        return sql.failure();
-    QSqlQuery q = session.prepare(sql.value());
+    QSqlQuery q = session.prepare(groupSql(session, grouping, months, where, &values));
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec())
@@ -246,13 +225,18 @@ Result<Summary> summarize(Ledger &ledger, const Filter &filter, Grouping groupin
     while (q.next()) {
         const Outcome outcome = outcomeFromCode(q.value(1).toString()).value_or(Outcome::Unknown);
         const qint64 n = q.value(2).toLongLong();
+        QVariant value = q.value(0);
+        if (grouping == Grouping::Customer && !value.isNull()) {
+            const auto customer = customers.constFind(value.toString());
+            value = customer == customers.constEnd() ? QVariant() : QVariant(*customer);
+        }
         SummaryGroup *group = nullptr;
-        if (q.value(0).isNull()) {
+        if (value.isNull()) {
             if (!none)
                 none = SummaryGroup{QString(), noneLabel(grouping), {}, true};
             group = &*none;
         } else {
-            const QString key = q.value(0).toString();
+            const QString key = value.toString();
             auto it = named.find(key);
             if (it == named.end())
                 it = named.insert(key, SummaryGroup{key, labelOf(grouping, key), {}, false});

@@ -2,6 +2,7 @@
 
 #include "ledger.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -58,9 +59,15 @@ struct Summary
     OutcomeCounts total;
 };
 
-// The entries that `filter` lets through, counted per group. Customers come from production's
-// orders, joined through the entry's order reference; entries of no order are a group of their
-// own. Months are local calendar months, from the first entry's to the last one's.
-Result<Summary> summarize(Ledger &ledger, const Filter &filter, Grouping grouping);
+// Each order's customer by the order's number. Production keeps the orders
+// (production::orderCustomers); the ledger is given them and never reads production's tables.
+using Customers = QHash<QString, QString>;
+
+// The entries that `filter` lets through, counted per group. By customer, the entries are counted
+// per order reference and each order's count goes to its customer in `customers`; entries of no
+// order, or of an order not there, are a group of their own. Months are local calendar months,
+// from the first entry's to the last one's.
+Result<Summary> summarize(
+    Ledger &ledger, const Filter &filter, Grouping grouping, const Customers &customers = {});
 
 } // namespace ledger

@@ -2,6 +2,9 @@
 
 #include "productionstore.h"
 
+#include "ledger/failure.h"
+#include "ledger/summary.h"
+
 #include <memory>
 
 namespace ledger {
@@ -14,6 +17,10 @@ namespace production {
 // Production's tables (src/production/migrations, versions in production_schema) are made or
 // brought up to date whenever the ledger connects from now on.
 void addProductionSchema(ledger::Ledger &ledger);
+
+// Each order's customer, for the ledger's summary by customer; production's tables are made or
+// brought up to date first, as for a store.
+ledger::Result<ledger::Customers> orderCustomers(ledger::Ledger &ledger);
 
 // The orders of a ledger, its schema created or brought up to date. Each key claimed for a write
 // begins its ledger entry under the order (claimForWrite). nullptr and the operator's message when

@@ -1,5 +1,6 @@
 #include "summaryreport.h"
 
+#include "ledgerstore.h"
 #include "reportpages.h"
 #include "summarychart.h"
 
@@ -9,6 +10,17 @@
 #include <algorithm>
 
 namespace production {
+
+ledger::Result<ledger::Summary> summarize(
+    ledger::Ledger &ledger, const ledger::Filter &filter, ledger::Grouping grouping)
+{
+    if (grouping != ledger::Grouping::Customer)
+        return ledger::summarize(ledger, filter, grouping);
+    const ledger::Result<ledger::Customers> customers = orderCustomers(ledger);
+    if (!customers.ok())
+        return customers.failure();
+    return ledger::summarize(ledger, filter, grouping, customers.value());
+}
 
 QStringList summaryHeader(const ledger::Summary &summary)
 {

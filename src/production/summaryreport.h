@@ -8,6 +8,11 @@
 
 namespace production {
 
+// The ledger's summary, with each order's customer from production's orders when grouped by
+// customer: what the tool and the history window show.
+ledger::Result<ledger::Summary> summarize(
+    ledger::Ledger &ledger, const ledger::Filter &filter, ledger::Grouping grouping);
+
 // The heading and the cells of a summary's table, the same in the PDF, the window and the
 // tool's CSV: the group, 写入, then one column per outcome in ledger::summaryOutcomes() order.
 QStringList summaryHeader(const ledger::Summary &summary);

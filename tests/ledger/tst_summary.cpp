@@ -3,6 +3,7 @@
 #include "ledger/session.h"
 #include "ledger/summary.h"
 #include "production/ledgerstore.h"
+#include "production/summaryreport.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -92,8 +93,9 @@ void TestSummary::fill()
     // The rows are made as no program makes them, with times of their own: the server's event
     // chain would refuse them, and the counts do not depend on it.
     if (TestStore::postgres())
-        QVERIFY(execute(db, u"ALTER TABLE orders DISABLE TRIGGER USER; "
-                            "ALTER TABLE entries DISABLE TRIGGER USER"_qs));
+        QVERIFY(execute(db,
+            u"ALTER TABLE orders DISABLE TRIGGER USER; "
+            "ALTER TABLE entries DISABLE TRIGGER USER"_qs));
     QVERIFY(execute(db,
         u"INSERT INTO orders (number, customer, quantity, created_utc, next_sequence, "
         "net_user_count, net_user_count_server, net_user_count_pos, version, register_time_limit, "
@@ -169,7 +171,7 @@ void TestSummary::groupsEachWay()
     QFETCH(Grouping, grouping);
     QFETCH(QStringList, expected);
     fill();
-    const auto summary = ledger::summarize(*m_book, {}, grouping);
+    const auto summary = production::summarize(*m_book, {}, grouping);
     QVERIFY2(summary.ok(), qPrintable(summary.ok() ? QString() : summary.failure().text));
     QCOMPARE(lines(summary.value()), expected);
     QCOMPARE(line(u"合计"_qs, summary.value().total), u"合计 6 1 1 1 1 1 1"_qs);
@@ -227,8 +229,8 @@ void TestSummary::emptyLedger_data()
 void TestSummary::emptyLedger()
 {
     QFETCH(Grouping, grouping);
-    // A new ledger, without production's tables either.
-    const auto summary = ledger::summarize(*m_book, {}, grouping);
+    // A new ledger, without production's tables until the customers are asked for.
+    const auto summary = production::summarize(*m_book, {}, grouping);
     QVERIFY2(summary.ok(), qPrintable(summary.ok() ? QString() : summary.failure().text));
     QVERIFY(summary.value().groups.isEmpty());
     QCOMPARE(summary.value().total.written(), 0);

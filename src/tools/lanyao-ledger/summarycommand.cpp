@@ -199,7 +199,7 @@ int runSummary(const Arguments &arguments)
     const bool toFile = !options->csv.isEmpty() || !options->pdf.isEmpty();
     if (const QString problem = checkStandardOutput(); !toFile && !problem.isEmpty())
         return refuse(QStringLiteral(u"不能输出到这里：%1。请把输出转到别的文件。").arg(problem));
-    const auto summary = ledger::summarize(book, options->filter, options->grouping);
+    const auto summary = production::summarize(book, options->filter, options->grouping);
     if (!summary.ok())
         return failed(summary.failure());
 
@@ -212,7 +212,7 @@ int runSummary(const Arguments &arguments)
     if (!options->pdf.isEmpty()) {
         const auto months = options->grouping == ledger::Grouping::Month
             ? summary
-            : ledger::summarize(book, options->filter, ledger::Grouping::Month);
+            : production::summarize(book, options->filter, ledger::Grouping::Month);
         if (!months.ok())
             return failed(months.failure());
         content = production::summaryPdf(

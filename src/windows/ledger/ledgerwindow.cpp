@@ -7,8 +7,8 @@
 #include "frame/messageservice.h"
 #include "frame/windowplace.h"
 #include "ledger/chain.h"
-#include "ledger/ledger.h"
 #include "ledger/export.h"
+#include "ledger/ledger.h"
 #include "ledger/outputfile.h"
 #include "ledger/summary.h"
 #include "production/summaryreport.h"
@@ -133,10 +133,10 @@ void LedgerWindow::RefreshSummary()
         return;
     const auto grouping = static_cast<ledger::Grouping>(m_ui->cmbGrouping->currentData().toInt());
     const ledger::Filter filter = currentFilter();
-    auto table = ledger::summarize(*m_ledger, filter, grouping);
+    auto table = production::summarize(*m_ledger, filter, grouping);
     auto months = grouping == ledger::Grouping::Month
         ? table
-        : ledger::summarize(*m_ledger, filter, ledger::Grouping::Month);
+        : production::summarize(*m_ledger, filter, ledger::Grouping::Month);
     const ledger::Failure *failure = !table.ok() ? &table.failure()
         : !months.ok()                           ? &months.failure()
                                                  : nullptr;
