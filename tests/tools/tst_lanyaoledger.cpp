@@ -410,7 +410,8 @@ void TestLanyaoLedger::readingMakesNoLedger()
     m_env.insert(u"LANYAO_LEDGER"_qs, path);
     const Run r = run(arguments);
     QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains(u"台账文件不存在"_qs) && r.err.contains(path), qPrintable(r.err));
+    QVERIFY2(r.err.contains(u"台账文件不存在"_qs) && r.err.contains(QDir::toNativeSeparators(path)),
+        qPrintable(r.err));
     QVERIFY(r.out.isEmpty());
     QVERIFY(!QFile::exists(path));
 }
