@@ -470,9 +470,8 @@ Result<std::vector<Event>> notedChanges(Session &session, qint64 after, Area are
     return events;
 }
 
-// Reads the row of a noted change as it now is into e.row (null when it no longer exists); the
-// queries of the tables are made once per seal in `rowQueries`.
-Status readRow(Session &session, Event &e, QHash<QString, QString> &rowQueries, Area area)
+// Reads the row of a noted change as it now is into e.row (null when it no longer exists).
+Status readRow(Session &session, Event &e, Area area)
 {
     const ChainedTable *table = chainedTable(text(e.table));
     if (!table)
@@ -481,15 +480,15 @@ Status readRow(Session &session, Event &e, QHash<QString, QString> &rowQueries, 
                                          u"这段话告诉管理员。")
                               .arg(text(e.table))},
             area);
-    auto sql = rowQueries.find(table->name);
-    if (sql == rowQueries.end()) {
+    // Made once per connection: its columns are asked of the store.
+    QString &sql = session.schemaText(QStringLiteral("chained row of ") + table->name);
+    if (sql.isEmpty()) {
         const Result<QStringList> columns = columnNames(session, table->name);
         if (!columns.ok())
             return columns.failure();
-        sql = rowQueries.insert(
-            table->name, rowsQuery(session.kind(), *table, columns.value(), true));
+        sql = rowsQuery(session.kind(), *table, columns.value(), true);
     }
-    QSqlQuery &row = session.cached(*sql);
+    QSqlQuery &row = session.cached(sql);
     const QList<QByteArray> parts = e.key.split(':');
     for (qsizetype i = 0; i < parts.size(); ++i)
         row.bindValue(static_cast<int>(i), parts.at(i).toLongLong());
@@ -528,9 +527,8 @@ Status sealChain(Session &session, qint64 after, Area area)
     QSqlQuery &append = session.cached(
         QStringLiteral("INSERT INTO ledger_events (seq, stamped_at, login, via, table_name, "
                        "change, row_key, row_data, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    QHash<QString, QString> rowQueries;
     for (Event &e : events.value()) {
-        if (Status failure = readRow(session, e, rowQueries, area))
+        if (Status failure = readRow(session, e, area))
             return failure;
         e.seq = ++seq;
         e.stampedAt = now;

@@ -86,6 +86,7 @@ QSqlDatabase Session::database() const
 void Session::close()
 {
     m_cache.clear();
+    m_schemaTexts.clear();
     m_unprepared.reset();
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();

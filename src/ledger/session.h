@@ -66,6 +66,9 @@ public:
     QSqlQuery prepare(const QString &sql);
     // The same, prepared once per connection and kept: bind, exec, read.
     QSqlQuery &cached(const QString &sql);
+    // Text made from the schema as this connection found it (a chained table's row query), kept
+    // until the connection ends, as migrations run only as it begins; empty until first set.
+    QString &schemaText(const QString &name) { return m_schemaTexts[name]; }
     // Runs a prepared INSERT … that was given dialect's returning clause; the new row's id.
     Result<qint64> insert(const QString &sql, const QVariantList &values, Area area = Area::Ledger);
     // Appends " RETURNING id" where the store needs it for insert().
@@ -110,6 +113,7 @@ private:
     int m_generation = 0;
     std::vector<MigrationSet> m_sets;
     QHash<QString, std::shared_ptr<QSqlQuery>> m_cache;
+    QHash<QString, QString> m_schemaTexts;
     std::unique_ptr<QSqlQuery> m_unprepared;
     // Why the last prepare failed: the exec that follows reports only its own, lesser error.
     QSqlError m_prepareError;

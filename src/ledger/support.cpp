@@ -41,8 +41,15 @@ QString operatorName()
             return value;
     }
 #if !defined(Q_OS_WIN)
-    if (const passwd *entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr)
-        return QString::fromLocal8Bit(entry->pw_name);
+    // Asked at every commit; the system reads its user database for it each time.
+    static const QString account = [] {
+        const passwd *entry = getpwuid(geteuid());
+        return entry != nullptr && entry->pw_name != nullptr
+            ? QString::fromLocal8Bit(entry->pw_name)
+            : QString();
+    }();
+    if (!account.isEmpty())
+        return account;
 #endif
     return QStringLiteral(u"未知");
 }
