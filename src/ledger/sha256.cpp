@@ -159,6 +159,9 @@ Sha256::Sha256([[maybe_unused]] Engine engine)
 
 void Sha256::add(QByteArrayView data)
 {
+    // A null text (a deleted row) has no bytes to copy, and memcpy is not given a null pointer.
+    if (data.isEmpty())
+        return;
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
     std::size_t size = static_cast<std::size_t>(data.size());
     m_length += size;
