@@ -6,9 +6,6 @@
 #include "ledger/recording.h"
 #include "ledger/session.h"
 
-#include <QSqlQuery>
-#include <QVariant>
-
 namespace production {
 
 void addProductionSchema(ledger::Ledger &ledger)
@@ -16,21 +13,6 @@ void addProductionSchema(ledger::Ledger &ledger)
     ledger.session().addMigrations(
         {QStringLiteral(u"生产单"), QStringLiteral(":/production/migrations"),
             QStringLiteral("production_schema"), ledger::Area::Production});
-}
-
-ledger::Result<ledger::Customers> orderCustomers(ledger::Ledger &ledger)
-{
-    addProductionSchema(ledger);
-    if (ledger::Status failure = ledger.open())
-        return *failure;
-    ledger::Session &session = ledger.session();
-    QSqlQuery q = session.prepare(QStringLiteral("SELECT number, customer FROM orders"));
-    if (!q.exec())
-        return session.failed(q, ledger::Area::Production);
-    ledger::Customers customers;
-    while (q.next())
-        customers.insert(q.value(0).toString(), q.value(1).toString());
-    return customers;
 }
 
 std::unique_ptr<ProductionStore> openProductionStore(

@@ -1,6 +1,9 @@
 #include "sqlproductionstore.h"
 
+#include "ledgerstore.h"
 #include "storeinternal.h"
+
+#include "ledger/ledger.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -11,6 +14,21 @@
 namespace production {
 
 using detail::queryError;
+
+ledger::Result<ledger::Customers> orderCustomers(ledger::Ledger &ledger)
+{
+    addProductionSchema(ledger);
+    if (ledger::Status failure = ledger.open())
+        return *failure;
+    ledger::Session &session = ledger.session();
+    QSqlQuery q = session.prepare(QStringLiteral("SELECT number, customer FROM orders"));
+    if (!q.exec())
+        return session.failed(q, ledger::Area::Production);
+    ledger::Customers customers;
+    while (q.next())
+        customers.insert(q.value(0).toString(), q.value(1).toString());
+    return customers;
+}
 
 std::optional<Order> SqlProductionStore::findOrder(const QString &number, QString *error)
 {
