@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -251,28 +252,19 @@ void printRow(const char *label, double measured, double floor, double target)
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The writes: the bare durable write, the emulated key alone, and the main window's write
+// through the recording factory into SQLite, with and without the event chain.
+struct Writes
 {
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int toolAt = static_cast<int>(args.indexOf(QStringLiteral("--tool")));
-    if (toolAt < 0 || toolAt + 1 >= args.size()) {
-        std::fprintf(stderr, "usage: lanyao-ledger-bench --tool PATH-OF-lanyao-ledger\n");
-        return 2;
-    }
-    const QString tool = args.at(toolAt + 1);
-    QTemporaryDir scratch;
+    double floor = 0;
+    double plain = 0;
+    double recorded = 0;
+    double unchained = 0;
+};
 
-    // Writes: the emulated key alone, and through the recording factory into SQLite.
-    const std::string image = scratch.filePath(QStringLiteral("key.img")).toStdString();
-    keyaccess::emulated::saveImage(
-        QString::fromStdString(image), keyaccess::emulated::encodeImage({}));
-    const keyaccess::KeyFactory emulated = [&image](std::string_view) {
-        return std::make_unique<keyaccess::emulated::EmulatedKey>(
-            image, keyaccess::emulated::FaultPlan{});
-    };
+std::optional<Writes> measureWrites(
+    const QTemporaryDir &scratch, const keyaccess::KeyFactory &emulated)
+{
     auto book = std::make_shared<ledger::Ledger>(
         ledger::locationFrom(scratch.filePath(QStringLiteral("writes.sqlite")), {}));
     const auto recorded = ledger::recordingKeyFactory(emulated, book, QStringLiteral("bench"));
@@ -281,7 +273,7 @@ int main(int argc, char **argv)
     {
         ledger::Ledger made(ledger::locationFrom(unchainedPath, {}));
         if (made.open() || !dropChainTriggers(unchainedPath))
-            return 1;
+            return std::nullopt;
     }
     auto unchainedBook = std::make_shared<ledger::Ledger>(ledger::locationFrom(unchainedPath, {}));
     const auto unchained
@@ -290,111 +282,94 @@ int main(int argc, char **argv)
     const std::vector<double> writes = interleaved(101,
         {[&] { bareWrite(scratch.path()); }, [&] { writeThrough(emulated); },
             [&] { writeThrough(recorded); }, [&] { writeThrough(unchained); }});
-    const double floor = writes[0];
-    const double plain = writes[1];
-    const double withLedger = writes[2];
-    const double withoutChain = writes[3];
+    return Writes{writes[0], writes[1], writes[2], writes[3]};
+}
 
-    // 100,000 entries: the history window's first page, and the CSV of all of them.
-    constexpr int kEntries = 100000;
-    const QString big = scratch.filePath(QStringLiteral("big.sqlite"));
-    if (!fillLedger(big, kEntries))
-        return 1;
-    SilentMessages messages;
-    const double pageCpuBefore = processCpu();
-    const double firstPage = median(7, [&] {
-        frame::Services services{emulated, &messages};
-        services.ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(big, {}));
-        LedgerWindow window(services);
-        window.show();
-        while (!window.windowHandle()->isExposed())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        window.repaint();
-    });
-    const double firstPageCpu = (processCpu() - pageCpuBefore) / 7;
-
-    // Column sizing with 10,000 rows loaded, as after an operator scrolled through 50 pages.
+// The history window over a filled ledger, built, shown and painted.
+struct HistoryFigures
+{
+    double firstPage = 0;
+    double firstPageCpu = 0;
     double fitted = 0;
     double qtDefault = 0;
     double qtAll = 0;
-    {
-        frame::Services services{emulated, &messages};
+};
+
+void showExposed(QWidget &window)
+{
+    window.show();
+    while (!window.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+HistoryFigures measureHistory(const QString &big, const keyaccess::KeyFactory &emulated)
+{
+    HistoryFigures figures;
+    SilentMessages messages;
+    frame::Services services{emulated, &messages};
+    const double cpuBefore = processCpu();
+    figures.firstPage = median(7, [&] {
         services.ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(big, {}));
         LedgerWindow window(services);
-        window.show();
-        while (!window.windowHandle()->isExposed())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        auto *table = window.findChild<QTableView *>(QStringLiteral("tblEntries"));
-        QAbstractItemModel *model = table->model();
-        while (model->rowCount() < 10000 && model->canFetchMore({}))
-            model->fetchMore({});
-        QHeaderView *header = table->horizontalHeader();
-        fitted = median(15, [&] { frame::fitColumns(*table); });
-        qtDefault = median(3, [&] {
-            header->setResizeContentsPrecision(1000);
-            table->resizeColumnsToContents();
-        });
-        qtAll = median(1, [&] {
-            header->setResizeContentsPrecision(-1);
-            table->resizeColumnsToContents();
-        });
-    }
-    bool listed = true;
-    const double listCpuBefore = childrenCpu();
-    const double csv = median(5, [&] {
-        QProcess list;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LANYAO_LEDGER"), big);
-        list.setProcessEnvironment(env);
-        list.setStandardOutputFile(QProcess::nullDevice());
-        list.start(tool, {QStringLiteral("list"), QStringLiteral("--csv")});
-        listed = listed && list.waitForFinished(60000) && list.exitCode() == 0;
+        showExposed(window);
+        window.repaint();
     });
-    const double csvCpu = (childrenCpu() - listCpuBefore) / 5;
-    if (!listed)
-        std::fprintf(stderr, "lanyao-ledger list --csv failed\n");
+    figures.firstPageCpu = (processCpu() - cpuBefore) / 7;
 
-    // A chain of 100,000 events, one per entry, sealed as the program seals, and verified.
-    const QString chained = scratch.filePath(QStringLiteral("chained.sqlite"));
-    QElapsedTimer sealing;
-    if (!fillLedger(chained, kEntries))
-        return 1;
-    sealing.start();
-    if (!sealLedger(chained))
-        return 1;
-    const double sealed = static_cast<double>(sealing.nsecsElapsed());
-    bool verified = true;
-    const auto verify = [&] {
-        QProcess run;
+    // Column sizing with 10,000 rows loaded, as after an operator scrolled through 50 pages.
+    services.ledger = std::make_shared<ledger::Ledger>(ledger::locationFrom(big, {}));
+    LedgerWindow window(services);
+    showExposed(window);
+    auto *table = window.findChild<QTableView *>(QStringLiteral("tblEntries"));
+    QAbstractItemModel *model = table->model();
+    while (model->rowCount() < 10000 && model->canFetchMore({}))
+        model->fetchMore({});
+    QHeaderView *header = table->horizontalHeader();
+    figures.fitted = median(15, [&] { frame::fitColumns(*table); });
+    figures.qtDefault = median(3, [&] {
+        header->setResizeContentsPrecision(1000);
+        table->resizeColumnsToContents();
+    });
+    figures.qtAll = median(1, [&] {
+        header->setResizeContentsPrecision(-1);
+        table->resizeColumnsToContents();
+    });
+    return figures;
+}
+
+// A run of lanyao-ledger on the given ledger, its output discarded: the median wall time and
+// the mean CPU time of `runs` runs; nullopt when a run failed.
+struct ToolFigures
+{
+    double time = 0;
+    double cpu = 0;
+};
+
+std::optional<ToolFigures> measureTool(
+    const QString &tool, const QString &ledgerPath, const QStringList &arguments, int runs)
+{
+    bool succeeded = true;
+    const auto run = [&] {
+        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LANYAO_LEDGER"), chained);
-        run.setProcessEnvironment(env);
-        run.setStandardOutputFile(QProcess::nullDevice());
-        run.start(tool, {QStringLiteral("verify")});
-        verified = verified && run.waitForFinished(60000) && run.exitCode() == 0;
+        env.insert(QStringLiteral("LANYAO_LEDGER"), ledgerPath);
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(tool, arguments);
+        succeeded = succeeded && process.waitForFinished(60000) && process.exitCode() == 0;
     };
-    verify(); // migrates production's tables into the filled ledger once
-    const double verifyCpuBefore = childrenCpu();
-    const double verifyTime = median(5, verify);
-    const double verifyCpu = (childrenCpu() - verifyCpuBefore) / 5;
-    if (!verified)
-        std::fprintf(stderr, "lanyao-ledger verify failed\n");
+    const double cpuBefore = childrenCpu();
+    const double time = median(runs, run);
+    const double cpu = (childrenCpu() - cpuBefore) / runs;
+    if (!succeeded) {
+        std::fprintf(stderr, "lanyao-ledger %s failed\n", qPrintable(arguments.join(u' ')));
+        return std::nullopt;
+    }
+    return ToolFigures{time, cpu};
+}
 
-    std::printf("\n%-26s %12s %12s %10s   %s\n", "figure", "measured", "floor", "ratio", "target");
-    printRow("recorded WriteKey", withLedger, floor, 3);
-    printRow("unrecorded WriteKey", plain, floor, 1.3);
-    printRow("recorded, chain dropped", withoutChain, 0, 0);
-    printRow("event chain's share", withLedger, withoutChain, 1.1);
-    printRow("first page of 100,000", firstPage, 0, 100e6);
-    printRow("  its CPU time", firstPageCpu, 0, 100e6);
-    printRow("columns fitted, 10,000 rows", fitted, 0, 0);
-    printRow("  Qt: first 1,000 rows", qtDefault, 0, 0);
-    printRow("  Qt: all 10,000 rows", qtAll, 0, 0);
-    printRow("list --csv of 100,000", csv, 0, 1e9);
-    printRow("  its CPU time", csvCpu, 0, 1e9);
-    printRow("sealing 100,000 events", sealed, 0, 0);
-    printRow("verify of 100,000 events", verifyTime, 0, 1e9);
-    printRow("  its CPU time", verifyCpu, 0, 1e9);
+void printHashes()
+{
     const auto engine = [](ledger::Sha256::Engine engine) {
         return [engine](const QByteArray &text) {
             ledger::Sha256 hash(engine);
@@ -410,5 +385,75 @@ int main(int argc, char **argv)
         return QCryptographicHash::hash(text, QCryptographicHash::Sha256);
     }),
         0, 0);
-    return listed && verified ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int toolAt = static_cast<int>(args.indexOf(QStringLiteral("--tool")));
+    if (toolAt < 0 || toolAt + 1 >= args.size()) {
+        std::fprintf(stderr, "usage: lanyao-ledger-bench --tool PATH-OF-lanyao-ledger\n");
+        return 2;
+    }
+    const QString tool = args.at(toolAt + 1);
+    QTemporaryDir scratch;
+
+    const std::string image = scratch.filePath(QStringLiteral("key.img")).toStdString();
+    keyaccess::emulated::saveImage(
+        QString::fromStdString(image), keyaccess::emulated::encodeImage({}));
+    const keyaccess::KeyFactory emulated = [&image](std::string_view) {
+        return std::make_unique<keyaccess::emulated::EmulatedKey>(
+            image, keyaccess::emulated::FaultPlan{});
+    };
+    const std::optional<Writes> writes = measureWrites(scratch, emulated);
+    if (!writes)
+        return 1;
+
+    // 100,000 entries: the history window's first page, and the CSV of all of them.
+    constexpr int kEntries = 100000;
+    const QString big = scratch.filePath(QStringLiteral("big.sqlite"));
+    if (!fillLedger(big, kEntries))
+        return 1;
+    const HistoryFigures history = measureHistory(big, emulated);
+    const std::optional<ToolFigures> csv
+        = measureTool(tool, big, {QStringLiteral("list"), QStringLiteral("--csv")}, 5);
+
+    // A chain of 100,000 events, one per entry, sealed as the program seals, and verified.
+    const QString chained = scratch.filePath(QStringLiteral("chained.sqlite"));
+    if (!fillLedger(chained, kEntries))
+        return 1;
+    QElapsedTimer sealing;
+    sealing.start();
+    if (!sealLedger(chained))
+        return 1;
+    const double sealed = static_cast<double>(sealing.nsecsElapsed());
+    // The first run migrates production's tables into the filled ledger, once.
+    const bool migrated = measureTool(tool, chained, {QStringLiteral("verify")}, 1).has_value();
+    const std::optional<ToolFigures> verify
+        = measureTool(tool, chained, {QStringLiteral("verify")}, 5);
+
+    std::printf("\n%-26s %12s %12s %10s   %s\n", "figure", "measured", "floor", "ratio", "target");
+    printRow("recorded WriteKey", writes->recorded, writes->floor, 3);
+    printRow("unrecorded WriteKey", writes->plain, writes->floor, 1.3);
+    printRow("recorded, chain dropped", writes->unchained, 0, 0);
+    printRow("event chain's share", writes->recorded, writes->unchained, 1.1);
+    printRow("first page of 100,000", history.firstPage, 0, 100e6);
+    printRow("  its CPU time", history.firstPageCpu, 0, 100e6);
+    printRow("columns fitted, 10,000 rows", history.fitted, 0, 0);
+    printRow("  Qt: first 1,000 rows", history.qtDefault, 0, 0);
+    printRow("  Qt: all 10,000 rows", history.qtAll, 0, 0);
+    if (csv) {
+        printRow("list --csv of 100,000", csv->time, 0, 1e9);
+        printRow("  its CPU time", csv->cpu, 0, 1e9);
+    }
+    printRow("sealing 100,000 events", sealed, 0, 0);
+    if (verify) {
+        printRow("verify of 100,000 events", verify->time, 0, 1e9);
+        printRow("  its CPU time", verify->cpu, 0, 1e9);
+    }
+    printHashes();
+    return csv && migrated && verify ? 0 : 1;
 }

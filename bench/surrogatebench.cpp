@@ -81,79 +81,61 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int run(const std::string &dll, int keys)
+// A window session: the main window's write, then its read-back.
+void windowSession(StandInSetup &standIn)
 {
-    com::ComApartment apartment;
-    StandInSetup standIn(dll);
-    if (!standIn.ok()) {
-        std::fprintf(stderr, "the stand-in could not be registered\n");
-        return 1;
-    }
-
-    // A window session: the main window's write, then its read-back.
     standIn.clearLogs();
+    com::ComponentSession session(ActivationSetting::Surrogate);
+    const long before = session.crossProcessCalls();
     {
-        com::ComponentSession session(ActivationSetting::Surrogate);
-        const long before = session.crossProcessCalls();
-        {
-            auto key = session.create();
-            key->put(Property::SerNo, std::string("HD2026-1"));
-            for (Property p : {Property::NetUserCount, Property::NetUserCount_Server,
-                     Property::NetUserCount_Pos, Property::RegisterTimeLimit, Property::IsRegister})
-                key->put(p, std::int16_t{1});
-            key->WriteKey();
-        }
-        const long afterWrite = session.crossProcessCalls();
-        {
-            auto key = session.create();
-            key->SetDataPath(std::string(kDataPath));
-            key->ReadKey();
-            for (Property p : {Property::SerNo, Property::NetUserCount,
-                     Property::NetUserCount_Server, Property::NetUserCount_Pos,
-                     Property::RegisterTimeLimit, Property::IsRegister, Property::AllData})
-                key->get(p);
-        }
-        const long afterRead = session.crossProcessCalls();
-        std::printf("window session: %zu host process(es) started (target 1), %d class object(s)"
-                    " taken\n",
-            hosts(standIn), session.classObjectsTaken());
-        std::printf("cross-process calls: %ld per write (6 puts and WriteKey), %ld per read-back "
-                    "(SetDataPath, ReadKey, 7 gets), the first taking the class object\n",
-            afterWrite - before, afterRead - afterWrite);
+        auto key = session.create();
+        key->put(Property::SerNo, std::string("HD2026-1"));
+        for (Property p : {Property::NetUserCount, Property::NetUserCount_Server,
+                 Property::NetUserCount_Pos, Property::RegisterTimeLimit, Property::IsRegister})
+            key->put(p, std::int16_t{1});
+        key->WriteKey();
     }
+    const long afterWrite = session.crossProcessCalls();
+    {
+        auto key = session.create();
+        key->SetDataPath(std::string(kDataPath));
+        key->ReadKey();
+        for (Property p : {Property::SerNo, Property::NetUserCount, Property::NetUserCount_Server,
+                 Property::NetUserCount_Pos, Property::RegisterTimeLimit, Property::IsRegister,
+                 Property::AllData})
+            key->get(p);
+    }
+    const long afterRead = session.crossProcessCalls();
+    std::printf("window session: %zu host process(es) started (target 1), %d class object(s)"
+                " taken\n",
+        hosts(standIn), session.classObjectsTaken());
+    std::printf("cross-process calls: %ld per write (6 puts and WriteKey), %ld per read-back "
+                "(SetDataPath, ReadKey, 7 gets), the first taking the class object\n",
+        afterWrite - before, afterRead - afterWrite);
+}
 
-    // A production run through the surrogate.
-    standIn.clearLogs();
-    double surrogateMs = 0;
+// A production run of `keys` keys in one session: milliseconds per key and cross-process calls
+// per key, after a first key that starts the host.
+struct Run
+{
+    double msPerKey = 0;
     long callsPerKey = 0;
-    {
-        com::ComponentSession session(ActivationSetting::Surrogate);
-        productionKey([&] { return session.create(); }, 0); // the host is started here
-        const long before = session.crossProcessCalls();
-        const auto start = Clock::now();
-        for (int key = 1; key <= keys; ++key)
-            productionKey([&] { return session.create(); }, key);
-        surrogateMs = millisecondsSince(start) / keys;
-        callsPerKey = (session.crossProcessCalls() - before) / keys;
-        std::printf("production run of %d keys: %zu host process(es) started (target 1)\n", keys,
-            hosts(standIn));
-    }
+};
 
-    // The same in process.
-    double inProcessMs = 0;
-    {
-        com::ComponentSession session(ActivationSetting::InProcess);
-        productionKey([&] { return session.create(); }, 0);
-        const auto start = Clock::now();
-        for (int key = 1; key <= keys; ++key)
-            productionKey([&] { return session.create(); }, key);
-        inProcessMs = millisecondsSince(start) / keys;
-    }
-    std::printf("time per production key: %.2f ms through the surrogate (%ld cross-process "
-                "calls), %.3f ms in process, ratio %.0f\n",
-        surrogateMs, callsPerKey, inProcessMs, surrogateMs / inProcessMs);
+Run productionRun(ActivationSetting activation, int keys)
+{
+    com::ComponentSession session(activation);
+    productionKey([&] { return session.create(); }, 0);
+    const long before = session.crossProcessCalls();
+    const auto start = Clock::now();
+    for (int key = 1; key <= keys; ++key)
+        productionKey([&] { return session.create(); }, key);
+    return {millisecondsSince(start) / keys, (session.crossProcessCalls() - before) / keys};
+}
 
-    // Without a held class object: an instance per operation from CoCreateInstance.
+// Without a held class object: an instance per operation from CoCreateInstance.
+void withoutClassObject(StandInSetup &standIn)
+{
     standIn.clearLogs();
     const GUID classId = [] {
         GUID id{};
@@ -170,6 +152,29 @@ int run(const std::string &dll, int keys)
     std::printf("for comparison, %d instances from CoCreateInstance alone: %zu host process(es) "
                 "started, %.0f ms per instance\n",
         operations, hosts(standIn), millisecondsSince(start) / operations);
+}
+
+int run(const std::string &dll, int keys)
+{
+    com::ComApartment apartment;
+    StandInSetup standIn(dll);
+    if (!standIn.ok()) {
+        std::fprintf(stderr, "the stand-in could not be registered\n");
+        return 1;
+    }
+    windowSession(standIn);
+
+    standIn.clearLogs();
+    const Run surrogate = productionRun(ActivationSetting::Surrogate, keys);
+    std::printf("production run of %d keys: %zu host process(es) started (target 1)\n", keys,
+        hosts(standIn));
+    const Run inProcess = productionRun(ActivationSetting::InProcess, keys);
+    std::printf("time per production key: %.2f ms through the surrogate (%ld cross-process "
+                "calls), %.3f ms in process, ratio %.0f\n",
+        surrogate.msPerKey, surrogate.callsPerKey, inProcess.msPerKey,
+        surrogate.msPerKey / inProcess.msPerKey);
+
+    withoutClassObject(standIn);
     return 0;
 }
 
