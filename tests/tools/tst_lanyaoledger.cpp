@@ -154,8 +154,10 @@ void TestLanyaoLedger::wrongCommandLines_data()
     QTest::addColumn<QString>("saying"); // on standard error; on standard output for status 0
     QTest::newRow("nothing") << QStringList() << 2 << u"请给出一个命令"_qs;
     QTest::newRow("unknown command") << QStringList({u"burn"_qs}) << 2 << u"未知的命令：burn"_qs;
-    QTest::newRow("unknown option")
-        << QStringList({u"list"_qs, u"--bogus"_qs}) << 2 << u"命令行有误"_qs;
+    QTest::newRow("unknown option") << QStringList({u"list"_qs, u"--bogus"_qs}) << 2
+                                    << u"命令行有误：无法识别的选项：--bogus。\n"_qs;
+    QTest::newRow("value for a switch") << QStringList({u"list"_qs, u"--json=1"_qs}) << 2
+                                        << u"命令行有误：选项 --json 后面不能带值。\n"_qs;
     QTest::newRow("bad date") << QStringList({u"list"_qs, u"--since"_qs, u"12/01/2026"_qs}) << 2
                               << u"日期“12/01/2026”不对"_qs;
     QTest::newRow("bad outcome") << QStringList({u"list"_qs, u"--outcome"_qs, u"好"_qs}) << 2

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +114,23 @@ QString missingValue(const QStringList &words, const QList<QCommandLineOption> &
             : QStringLiteral(u"%1 后面缺少%2。").arg(word, value);
     }
     return {};
+}
+
+// Why the parser refused the words, in Chinese: an option no command takes, or a value given to
+// an option that takes none ("--json=1"). Missing values are found before parsing.
+QString parseProblem(const QCommandLineParser &parser)
+{
+    QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        // Every option here is a long one, however many dashes it was typed with.
+        for (QString &name : unknown)
+            name.prepend(QStringLiteral(u"--"));
+        return QStringLiteral(u"无法识别的选项：%1。").arg(unknown.join(u'、'));
+    }
+    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.+)'"));
+    if (const auto m = unexpected.match(parser.errorText()); m.hasMatch())
+        return QStringLiteral(u"选项 %1 后面不能带值。").arg(m.captured(1));
+    return parser.errorText();
 }
 
 // QCommandLineParser takes every word that starts with '-' for an option, so an order number
@@ -240,7 +258,7 @@ struct ArgumentsReader
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions(options);
         if (!parser.parse(valuesAfterOptions(all, options)))
-            return usageError(command, parser.errorText());
+            return usageError(command, parseProblem(parser));
         if (parser.isSet(helpOption())) {
             printOut(commandHelp(command));
             return kExitOk;
