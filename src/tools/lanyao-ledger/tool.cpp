@@ -7,7 +7,6 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,16 +82,18 @@ bool isHelp(const QString &word)
         || word == QStringLiteral("-help");
 }
 
-// Empty unless an option that takes a value has none: it is the last word, or "--" or another
-// of the options follows it. Then what is missing, in Chinese, naming the option. words[0] is
-// the program's name.
-QString missingValue(const QStringList &words, const QList<QCommandLineOption> &options)
+// Empty unless an option's value is missing or out of place: an option that takes a value is
+// the last word, or "--" or another of the options follows it; or a switch is given one
+// ("--json=1"). Then what is wrong, in Chinese, naming the option. words[0] is the program's name.
+QString valueProblem(const QStringList &words, const QList<QCommandLineOption> &options)
 {
     for (qsizetype i = 1; i < words.size(); ++i) {
         const QString &word = words[i];
         if (word == QStringLiteral("--"))
             break;
         const QCommandLineOption *option = optionNamed(word, options);
+        if (option != nullptr && option->valueName().isEmpty() && word.contains(u'='))
+            return QStringLiteral(u"选项 %1 后面不能带值。").arg(word.section(u'=', 0, 0));
         if (option == nullptr || option->valueName().isEmpty() || word.contains(u'='))
             continue;
         const QString next = words.value(i + 1);
@@ -116,21 +117,17 @@ QString missingValue(const QStringList &words, const QList<QCommandLineOption> &
     return {};
 }
 
-// Why the parser refused the words, in Chinese: an option no command takes, or a value given to
-// an option that takes none ("--json=1"). Missing values are found before parsing.
+// Why the parser refused the words, in Chinese: an option the command does not take. A missing
+// or misplaced value is found before parsing (valueProblem).
 QString parseProblem(const QCommandLineParser &parser)
 {
     QStringList unknown = parser.unknownOptionNames();
-    if (!unknown.isEmpty()) {
-        // Every option here is a long one, however many dashes it was typed with.
-        for (QString &name : unknown)
-            name.prepend(QStringLiteral(u"--"));
-        return QStringLiteral(u"无法识别的选项：%1。").arg(unknown.join(u'、'));
-    }
-    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.+)'"));
-    if (const auto m = unexpected.match(parser.errorText()); m.hasMatch())
-        return QStringLiteral(u"选项 %1 后面不能带值。").arg(m.captured(1));
-    return parser.errorText();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    // Every option here is a long one, however many dashes it was typed with.
+    for (QString &name : unknown)
+        name.prepend(QStringLiteral(u"--"));
+    return QStringLiteral(u"无法识别的选项：%1。").arg(unknown.join(u'、'));
 }
 
 // QCommandLineParser takes every word that starts with '-' for an option, so an order number
@@ -252,8 +249,8 @@ struct ArgumentsReader
         const QList<QCommandLineOption> options = parserOptions(command);
         const QStringList all
             = QStringList{QStringLiteral("lanyao-ledger ") + command.name} + words;
-        if (const QString missing = missingValue(all, options); !missing.isEmpty())
-            return usageError(command, missing);
+        if (const QString problem = valueProblem(all, options); !problem.isEmpty())
+            return usageError(command, problem);
         QCommandLineParser parser;
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions(options);
