@@ -46,7 +46,10 @@ bool exec(QSqlQuery &q, const QString &sql)
     return false;
 }
 
-// The orders and the entries, 500 rows a statement, in one transaction.
+// The orders and the entries, 500 rows a statement, in one transaction. The rows are made as no
+// program makes them: a window's source with an order number, so that no claimed key is asked
+// for, and on PostgreSQL with the event chain's triggers off, which would refuse the owner's own
+// rows. The counts depend on neither.
 bool fill(ledger::Ledger &book)
 {
     QSqlDatabase db = book.database();
@@ -56,6 +59,11 @@ bool fill(ledger::Ledger &book)
         std::fprintf(stderr, "the ledger must be empty\n");
         return false;
     }
+    if (book.kind() == ledger::StoreKind::PostgreSQL
+        && !exec(q,
+            QStringLiteral("ALTER TABLE orders DISABLE TRIGGER USER; "
+                           "ALTER TABLE entries DISABLE TRIGGER USER")))
+        return false;
     if (!db.transaction())
         return false;
     QStringList orders;
@@ -82,7 +90,7 @@ bool fill(ledger::Ledger &book)
             const QString serial = QStringLiteral("HD-%1").arg(i, 6, 10, QLatin1Char('0'));
             rows << QStringLiteral(
                 "('%1', '%2', '{\"SerNo\":\"%2\",\"Version\":%3}', 'station-%4', "
-                "'operator-%5', 'production', '%6', '%7')")
+                "'operator-%5', 'main', '%6', '%7')")
                         .arg(ledger::timeText(start.addSecs(span * i / kEntries)), serial)
                         .arg(editions[i % 4])
                         .arg(i % 8)
