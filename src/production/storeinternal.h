@@ -16,7 +16,7 @@
 namespace production::detail {
 
 // Rows of production's tables as read.
-extern const QString kOrderColumns;
+const QString &orderColumns();
 Order orderFrom(const QSqlQuery &query);
 // An order's keys with their records, "SELECT %1 WHERE …" read by orderKeyFrom().
 QString keyColumns();

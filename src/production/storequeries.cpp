@@ -36,7 +36,7 @@ std::optional<Order> SqlProductionStore::findOrder(const QString &number, QStrin
     if (!opened(error))
         return std::nullopt;
     QSqlQuery q = m_session.prepare(
-        QStringLiteral("SELECT %1 FROM orders WHERE number = ?").arg(detail::kOrderColumns));
+        QStringLiteral("SELECT %1 FROM orders WHERE number = ?").arg(detail::orderColumns()));
     q.addBindValue(number);
     if (!q.exec()) {
         *error = queryError(m_session, q);
@@ -52,7 +52,7 @@ std::optional<std::vector<Order>> SqlProductionStore::orders(QString *error)
     if (!opened(error))
         return std::nullopt;
     QSqlQuery q = m_session.prepare(
-        QStringLiteral("SELECT %1 FROM orders ORDER BY id").arg(detail::kOrderColumns));
+        QStringLiteral("SELECT %1 FROM orders ORDER BY id").arg(detail::orderColumns()));
     if (!q.exec()) {
         *error = queryError(m_session, q);
         return std::nullopt;

@@ -8,9 +8,15 @@
 // The rows of production's tables as the store reads them, and its failures as it reports them.
 namespace production::detail {
 
-const QString kOrderColumns
-    = QStringLiteral("id, number, customer, quantity, prefix, first_number, width, created_utc, ")
-    + ledger::licenceColumns();
+// Made at first use, so that starting a window runs nothing of production's.
+const QString &orderColumns()
+{
+    static const QString columns
+        = QStringLiteral(
+              "id, number, customer, quantity, prefix, first_number, width, created_utc, ")
+        + ledger::licenceColumns();
+    return columns;
+}
 
 QDateTime timeFrom(const QVariant &value)
 {
