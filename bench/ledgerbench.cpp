@@ -22,10 +22,10 @@
 #include "keyaccess/backends/emulated/keyimagefile.h"
 #include "ledger/chain.h"
 #include "ledger/chainseal.h"
+#include "ledger/digest.h"
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
 #include "ledger/session.h"
-#include "ledger/sha256.h"
 #include "windows/ledger/ledgerwindow.h"
 
 #include "frame/appearance.h"
@@ -370,17 +370,14 @@ std::optional<ToolFigures> measureTool(
 
 void printHashes()
 {
-    const auto engine = [](ledger::Sha256::Engine engine) {
-        return [engine](const QByteArray &text) {
-            ledger::Sha256 hash(engine);
+    printRow(ledger::Sha256::fromLibcrypto() ? "SHA-256 of 55 MB, libcrypto"
+                                             : "SHA-256 of 55 MB (no libcrypto)",
+        hashTime([](const QByteArray &text) {
+            ledger::Sha256 hash;
             hash.add(text);
             return hash.result();
-        };
-    };
-    printRow(
-        ledger::Sha256::hasShaInstructions() ? "SHA-256 of 55 MB" : "SHA-256 of 55 MB (no SHA-NI)",
-        hashTime(engine(ledger::Sha256::Engine::Fastest)), 0, 0);
-    printRow("  in plain C++", hashTime(engine(ledger::Sha256::Engine::Portable)), 0, 0);
+        }),
+        0, 0);
     printRow("  Qt's", hashTime([](const QByteArray &text) {
         return QCryptographicHash::hash(text, QCryptographicHash::Sha256);
     }),

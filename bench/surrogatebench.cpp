@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 using namespace keyaccess;
 using Clock = std::chrono::steady_clock;
@@ -81,11 +82,9 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A window session: the main window's write, then its read-back.
-void windowSession(StandInSetup &standIn)
+// The main window's write, then its read-back: the calls that crossed into the host for each.
+std::pair<long, long> writeAndReadBack(com::ComponentSession &session)
 {
-    standIn.clearLogs();
-    com::ComponentSession session(ActivationSetting::Surrogate);
     const long before = session.crossProcessCalls();
     {
         auto key = session.create();
@@ -105,13 +104,23 @@ void windowSession(StandInSetup &standIn)
                  Property::AllData})
             key->get(p);
     }
-    const long afterRead = session.crossProcessCalls();
+    return {afterWrite - before, session.crossProcessCalls() - afterWrite};
+}
+
+// A window session: a write and its read-back, twice.
+void windowSession(StandInSetup &standIn)
+{
+    standIn.clearLogs();
+    com::ComponentSession session(ActivationSetting::Surrogate);
+    const auto [firstWrite, firstRead] = writeAndReadBack(session);
+    const auto [write, read] = writeAndReadBack(session);
     std::printf("window session: %zu host process(es) started (target 1), %d class object(s)"
                 " taken\n",
         hosts(standIn), session.classObjectsTaken());
     std::printf("cross-process calls: %ld per write (6 puts and WriteKey), %ld per read-back "
-                "(SetDataPath, ReadKey, 7 gets), the first taking the class object\n",
-        afterWrite - before, afterRead - afterWrite);
+                "(SetDataPath, ReadKey, 7 gets); the session's first %ld and %ld, taking the "
+                "class object and looking up the members' numbers\n",
+        write, read, firstWrite, firstRead);
 }
 
 // A production run of `keys` keys in one session: milliseconds per key and cross-process calls
@@ -170,7 +179,7 @@ int run(const std::string &dll, int keys)
         hosts(standIn));
     const Run inProcess = productionRun(ActivationSetting::InProcess, keys);
     std::printf("time per production key: %.2f ms through the surrogate (%ld cross-process "
-                "calls), %.3f ms in process, ratio %.0f\n",
+                "calls), %.3f ms in process, ratio %.1f (target 3)\n",
         surrogate.msPerKey, surrogate.callsPerKey, inProcess.msPerKey,
         surrogate.msPerKey / inProcess.msPerKey);
 

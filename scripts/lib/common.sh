@@ -10,6 +10,8 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
 # start privately for themselves; the sqlite3 shell, with which the event chain's tests change a
 # ledger as someone holding the file would.
 build_packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql openssl sqlite3)
+# The event chain's SHA-256 comes from OpenSSL's libcrypto.
+build_packages+=(libssl-dev)
 
 # The Windows target: x86_64, the build that is tested under wine here and shipped, or
 # LANYAO_WINDOWS_ARCH=i686, the 32-bit build that a 32-bit in-process key component needs. The
@@ -33,6 +35,8 @@ mingw_compiler_package() {
 # run in a 64-bit prefix, as on the operators' 64-bit Windows.
 windows_packages=("$(mingw_compiler_package "$(windows_arch)")" libz-mingw-w64-dev wine wine64
                   fonts-wine fonts-dejavu-core nsis)
+# The Authenticode signatures of the package's programs and installer (scripts/lib/sign.sh).
+windows_packages+=(osslsigncode)
 [ "$(windows_arch)" = i686 ] && windows_packages+=(wine32:i386)
 ensure_windows_packages() {
     if [ "$(windows_arch)" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then

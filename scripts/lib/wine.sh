@@ -16,7 +16,11 @@ build_windows() {
         && ! grep -qsF "$qt/lib/cmake/Qt6/qt.toolchain.cmake" "$windows_build_dir/CMakeCache.txt"; then
         rm -rf "$windows_build_dir"
     fi
-    local postgresql=(-DPostgreSQL_INCLUDE_DIR="$pq/include" -DPostgreSQL_LIBRARY="$pq/lib/libpq.a")
+    # libpq and the static OpenSSL it was built with, whose libcrypto also gives the event chain
+    # its SHA-256.
+    local postgresql=(-DPostgreSQL_INCLUDE_DIR="$pq/include" -DPostgreSQL_LIBRARY="$pq/lib/libpq.a"
+                      -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_INCLUDE_DIR="$pq/include"
+                      -DOPENSSL_CRYPTO_LIBRARY="$pq/lib/libcrypto.a")
     if [ ! -f "$windows_build_dir/build.ninja" ]; then
         cmake -S "$root" -B "$windows_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \

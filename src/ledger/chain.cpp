@@ -2,7 +2,7 @@
 #include "chainseal.h"
 
 #include "dialect.h"
-#include "sha256.h"
+#include "digest.h"
 
 #include <QHash>
 #include <QJsonArray>

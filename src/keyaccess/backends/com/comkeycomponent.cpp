@@ -8,7 +8,9 @@
 #include "keyaccess/keyerror.h"
 #include "keyaccess/licencerecord.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +90,18 @@ struct OutOfProcess
 {
     bool ended = false; // a call found the server process gone
     long calls = 0; // calls that crossed into it
+    // Learnt from the first instances of the class object held and reused by the later ones, so
+    // that each of their members costs one call across instead of two: the members' numbers
+    // (a class's DISPIDs never change while it is loaded), and the interface the host hands out
+    // for calling them. Forgotten with the class object.
+    std::map<std::string, DISPID, std::less<>> dispIds;
+    std::optional<GUID> dispatchInterface;
+
+    void forgetClass()
+    {
+        dispIds.clear();
+        dispatchInterface.reset();
+    }
 };
 
 class ComKeyComponent final : public KeyComponent
@@ -144,8 +158,8 @@ private:
 
     DISPID dispId(std::string_view name)
     {
-        const std::string key(name);
-        if (const auto it = m_dispIds.find(key); it != m_dispIds.end())
+        auto &known = m_outOfProcess ? m_outOfProcess->dispIds : m_dispIds;
+        if (const auto it = known.find(name); it != known.end())
             return it->second;
         std::wstring wide = toUtf16(name);
         LPOLESTR names[] = {wide.data()};
@@ -154,7 +168,7 @@ private:
         const HRESULT hr = m_dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
         if (FAILED(hr))
             throw failure(hr, name);
-        m_dispIds.emplace(key, id);
+        known.emplace(name, id);
         return id;
     }
 
@@ -202,7 +216,7 @@ private:
 
     ComPtr<IDispatch> m_dispatch;
     std::shared_ptr<OutOfProcess> m_outOfProcess;
-    std::map<std::string, DISPID> m_dispIds;
+    std::map<std::string, DISPID, std::less<>> m_dispIds;
 };
 
 // The instance's dispatch interface. The key interface is dual, so the pointer it returns is
@@ -220,6 +234,10 @@ std::unique_ptr<KeyComponent> wrap(
     if (FAILED(hr) && outOfProcess) {
         ++outOfProcess->calls;
         hr = instance->QueryInterface(IID_IDispatch, dispatch.putVoid());
+        if (SUCCEEDED(hr))
+            outOfProcess->dispatchInterface = IID_IDispatch;
+    } else if (SUCCEEDED(hr) && outOfProcess) {
+        outOfProcess->dispatchInterface = interfaceId;
     }
     if (FAILED(hr)) {
         if (outOfProcess && processEnded(hr)) {
@@ -366,17 +384,28 @@ std::unique_ptr<KeyComponent> ComponentSession::createInHost(const ActivationCho
             }
             ++host.taken;
             state.ended = false;
+            state.forgetClass();
             host.choice = choice;
             // Holding the class object already keeps the host; the lock says so to servers
             // that count locks rather than references.
             host.locked = SUCCEEDED(host.factory->LockServer(TRUE));
             state.calls += 2;
         }
-        ComPtr<IUnknown> instance;
         ++state.calls;
-        const HRESULT hr = host.factory->CreateInstance(nullptr, IID_IUnknown, instance.putVoid());
-        if (SUCCEEDED(hr))
-            return wrap(instance, host.state);
+        HRESULT hr = S_OK;
+        if (state.dispatchInterface) {
+            // The interface that the first instance was called through, asked for at once.
+            ComPtr<IDispatch> dispatch;
+            hr = host.factory->CreateInstance(
+                nullptr, *state.dispatchInterface, dispatch.putVoid());
+            if (SUCCEEDED(hr))
+                return std::make_unique<ComKeyComponent>(std::move(dispatch), host.state);
+        } else {
+            ComPtr<IUnknown> instance;
+            hr = host.factory->CreateInstance(nullptr, IID_IUnknown, instance.putVoid());
+            if (SUCCEEDED(hr))
+                return wrap(instance, host.state);
+        }
         if (!processEnded(hr))
             throw creationError(hr);
         state.ended = true;

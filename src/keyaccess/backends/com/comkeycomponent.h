@@ -21,8 +21,9 @@ ClassRegistration classRegistration(const std::string &classId);
 // The key component for one window session or one production run: each create() is a fresh
 // instance, as the windows' call order requires, started as the setting and the registry say
 // (chooseActivation). Through the surrogate, the class object is held from the first create()
-// on, so that one host process serves the whole session; a host that ended is replaced at the
-// next create(), never by repeating a call. Lives on the thread of its apartment.
+// on, so that one host process serves the whole session, and the members' numbers (DISPIDs) that
+// its first instances looked up serve the later ones; a host that ended is replaced at the next
+// create(), never by repeating a call. Lives on the thread of its apartment.
 class ComponentSession final
 {
 public:

@@ -59,12 +59,20 @@ std::vector<std::string> writeAndReadCalls(const std::string &serial)
         "get SerNo()", "get NetUserCount()", "release"};
 }
 
+// The members writeAndRead calls, in the order of their first use.
+const std::vector<std::string> kMembersUsed{"SerNo", "NetUserCount", "NetUserCount_Server",
+    "NetUserCount_Pos", "RegisterTimeLimit", "IsRegister", "WriteKey", "SetDataPath", "ReadKey"};
+
 void oneHostForTheSession(minitest::Suite &t, const StandInSetup &standIn)
 {
     standIn.clearLogs();
     keyaccess::com::ComponentSession session(keyaccess::ActivationSetting::Surrogate);
-    for (const std::string serial : {"HD-1", "HD-2", "HD-3"})
+    std::vector<long> crossings;
+    for (const std::string serial : {"HD-1", "HD-2", "HD-3"}) {
+        const long before = session.crossProcessCalls();
         writeAndRead(session, serial);
+        crossings.push_back(session.crossProcessCalls() - before);
+    }
     std::vector<std::string> expected;
     for (const std::string serial : {"HD-1", "HD-2", "HD-3"})
         for (const std::string &call : writeAndReadCalls(serial))
@@ -79,6 +87,13 @@ void oneHostForTheSession(minitest::Suite &t, const StandInSetup &standIn)
     t.check(!processes.empty() && processes[0].find(" dllhost.exe") != std::string::npos,
         "the host is dllhost.exe: " + (processes.empty() ? std::string() : processes[0]));
     t.equal(session.classObjectsTaken(), 1, "the class object taken once");
+    t.check(standIn.lookUps() == kMembersUsed,
+        "each member's number looked up once for the session, by its first instances");
+    // Then each instance crosses once to be created, once per member call and once to be
+    // released: 9 for the write (6 puts and WriteKey), 6 for the read (SetDataPath, ReadKey and
+    // 2 gets).
+    t.check(crossings.size() == 3 && crossings[1] == 15 && crossings[2] == 15,
+        "15 calls into the host for a later write and read-back");
 }
 
 void endedHostIsReportedAndReplaced(minitest::Suite &t, const StandInSetup &standIn)
@@ -135,6 +150,10 @@ void writeCutOffIsUnknown(minitest::Suite &t, const StandInSetup &standIn)
         "WriteKey was called once and not repeated");
     writeAndRead(session, "CUT-2");
     t.equal(session.classObjectsTaken(), 2, "a new host for the next operation");
+    // The numbers learnt from the host that ended are forgotten with its class object.
+    std::vector<std::string> lookedUp{"SerNo", "WriteKey"};
+    lookedUp.insert(lookedUp.end(), kMembersUsed.begin(), kMembersUsed.end());
+    t.check(standIn.lookUps() == lookedUp, "the new host's numbers looked up anew");
 }
 
 // A session whose setting is surrogate, while the class is not registered for it.

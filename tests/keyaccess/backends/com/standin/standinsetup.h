@@ -26,6 +26,8 @@ public:
     std::vector<std::string> processes() const;
     // Every call, as the stand-in logs it.
     std::vector<std::string> calls() const;
+    // Every name looked up (GetIDsOfNames), in order.
+    std::vector<std::string> lookUps() const;
     // The process the stand-in runs in ends at the next call of this name.
     void endAt(const std::string &call) const;
 
