@@ -69,6 +69,8 @@ QString sqliteReason(const QSqlError &error)
         return QStringLiteral(u"没有写入的权限");
     if (code == QStringLiteral("14"))
         return QStringLiteral(u"文件打不开：文件夹不存在或没有权限");
+    if (code == QStringLiteral("10") || code.toInt() % 256 == 10)
+        return QStringLiteral(u"读写磁盘出错：磁盘已满或出了故障");
     if (code == QStringLiteral("11") || code == QStringLiteral("26"))
         return QStringLiteral(u"它不是完好的 SQLite 数据库");
     return QStringLiteral(u"数据库报告：%1").arg(error.text());

@@ -62,6 +62,8 @@ private slots:
     void restoreRefusedWhileTheLedgerIsOpen();
     void commandsRefuseBadFiles_data();
     void commandsRefuseBadFiles();
+    void sharedLedgerIsLeftToTheServersTools();
+    void backupOnAFullDisk();
     void olderCopyOfTheLedgerIsNamedByTheWitness();
     void automaticBackupsKeepTheNewest();
     void firstWriteOfTheDayIsBackedUp();
@@ -75,11 +77,14 @@ private:
     QString live() const { return m_store->setting(); }
 
     std::unique_ptr<TestStore> m_store;
+    // The ledger the commands are run on; the test's SQLite file unless set.
+    QString m_setting;
 };
 
 void TestBackup::init()
 {
     m_store = std::make_unique<TestStore>();
+    m_setting = live();
     qputenv("LANYAO_WITNESS", path(QStringLiteral("witness")).toUtf8());
     qputenv("LANYAO_LEDGER", live().toUtf8());
     qputenv("LANYAO_KEY", path(QStringLiteral("key.img")).toUtf8());
@@ -94,7 +99,7 @@ void TestBackup::cleanup()
 QProcessEnvironment TestBackup::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LANYAO_LEDGER"), live());
+    env.insert(QStringLiteral("LANYAO_LEDGER"), m_setting);
     env.insert(QStringLiteral("LANYAO_KEY"), path(QStringLiteral("key.img")));
     env.insert(QStringLiteral("LANYAO_WITNESS"), path(QStringLiteral("witness")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
@@ -336,6 +341,38 @@ void TestBackup::commandsRefuseBadFiles()
     QVERIFY(run.out.isEmpty());
     QCOMPARE(digest(live()), before);
     QCOMPARE(QDir(m_store->folder()).entryList(QDir::Files), files);
+}
+
+void TestBackup::sharedLedgerIsLeftToTheServersTools()
+{
+    m_setting = u"postgresql://db.example/lanyao_ledger"_qs;
+    for (const QString &command : {u"backup"_qs, u"restore"_qs}) {
+        const Run run = tool({command, path(QStringLiteral("copy.sqlite"))});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(u"服务器的管理员"_qs), qPrintable(run.err));
+        QVERIFY(run.err.contains(u"pg_basebackup"_qs));
+        QVERIFY(run.err.contains(u"备用服务器"_qs));
+    }
+    QVERIFY(!QFile::exists(path(QStringLiteral("copy.sqlite"))));
+}
+
+void TestBackup::backupOnAFullDisk()
+{
+    QVERIFY(write(20, QStringLiteral("A")));
+    const QString copy = path(QStringLiteral("copy.sqlite"));
+    // A disk that takes no more than 8 KiB from this process: the system's file size limit, its
+    // signal ignored so that the writes fail instead.
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(u"/bin/sh"_qs,
+        {u"-c"_qs, u"trap '' XFSZ; ulimit -f 16; exec \"$0\" backup \"$1\""_qs,
+            QStringLiteral(LANYAO_LEDGER_EXE), copy});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(err.contains(u"没能写出"_qs) && err.contains(u"磁盘"_qs), qPrintable(err));
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(!QFile::exists(copy + u".partial"_qs));
 }
 
 void TestBackup::olderCopyOfTheLedgerIsNamedByTheWitness()
