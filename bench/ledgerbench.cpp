@@ -10,6 +10,11 @@
 //   list --csv          lanyao-ledger list --csv of 100,000 entries to /dev/null; <= 1 s
 //   verify              lanyao-ledger verify of a chain of 100,000 events over 100,000 entries;
 //                       <= 1 s
+//   witness's share     the recorded write against the same on a ledger whose session keeps no
+//                       witness of the head: what the station's witness adds; target <= 1.02x
+//   backup              lanyao-ledger backup's copy of the 100,000-entry ledger, checked; <= 2 s
+//   writer's stall      the longest write of a writer in another thread while that backup runs,
+//                       against its longest write before; <= 50 ms
 //   SHA-256 of 55 MB    as much text as that verify hashes, in events of 550 bytes: the chain's
 //                       hash on the SHA instructions (where the processor has them), in plain
 //                       C++ as a processor without them runs it, and Qt's for comparison
@@ -20,6 +25,7 @@
 #include "keyaccess/backends/emulated/emulatedkey.h"
 #include "keyaccess/backends/emulated/keyimage.h"
 #include "keyaccess/backends/emulated/keyimagefile.h"
+#include "ledger/backup.h"
 #include "ledger/chain.h"
 #include "ledger/chainseal.h"
 #include "ledger/digest.h"
@@ -41,6 +47,7 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
 
 #include <fcntl.h>
@@ -49,6 +56,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -242,7 +250,7 @@ void printRow(const char *label, double measured, double floor, double target)
     };
     if (floor > 0) {
         const double ratio = measured / floor;
-        std::printf("%-26s %12s %12s %9.2fx   <= %.1fx  %s\n", label, text(measured).c_str(),
+        std::printf("%-26s %12s %12s %9.2fx   <= %gx  %s\n", label, text(measured).c_str(),
             text(floor).c_str(), ratio, target, ratio <= target ? "met" : "MISSED");
     } else if (target > 0) {
         std::printf("%-26s %12s %12s %10s   <= %s   %s\n", label, text(measured).c_str(), "", "",
@@ -260,6 +268,7 @@ struct Writes
     double plain = 0;
     double recorded = 0;
     double unchained = 0;
+    double unwitnessed = 0;
 };
 
 std::optional<Writes> measureWrites(
@@ -279,10 +288,18 @@ std::optional<Writes> measureWrites(
     const auto unchained
         = ledger::recordingKeyFactory(emulated, unchainedBook, QStringLiteral("bench"));
     writeThrough(unchained);
+    // The same writes with the session's witness off: a copy's session keeps none.
+    auto unwitnessedBook = std::make_shared<ledger::Ledger>(
+        ledger::locationFrom(scratch.filePath(QStringLiteral("unwitnessed.sqlite")), {}));
+    unwitnessedBook->session().setCopy(true);
+    const auto unwitnessed
+        = ledger::recordingKeyFactory(emulated, unwitnessedBook, QStringLiteral("bench"));
+    writeThrough(unwitnessed);
     const std::vector<double> writes = interleaved(101,
         {[&] { bareWrite(scratch.path()); }, [&] { writeThrough(emulated); },
-            [&] { writeThrough(recorded); }, [&] { writeThrough(unchained); }});
-    return Writes{writes[0], writes[1], writes[2], writes[3]};
+            [&] { writeThrough(recorded); }, [&] { writeThrough(unchained); },
+            [&] { writeThrough(unwitnessed); }});
+    return Writes{writes[0], writes[1], writes[2], writes[3], writes[4]};
 }
 
 // The history window over a filled ledger, built, shown and painted.
@@ -368,6 +385,58 @@ std::optional<ToolFigures> measureTool(
     return ToolFigures{time, cpu};
 }
 
+// lanyao-ledger backup's copy of a big ledger while a writer in another thread writes to it: the
+// backup's time and the writer's longest write before and during it.
+struct BackupFigures
+{
+    double backup = 0;
+    double stallBefore = 0;
+    double stallDuring = 0;
+    int writes = 0;
+};
+
+std::optional<BackupFigures> measureBackup(const QString &big, const QString &target)
+{
+    std::atomic<int> phase{0}; // 0 before the backup, 1 during it, 2 done
+    std::atomic<bool> failed{false};
+    BackupFigures figures;
+    QThread *writer = QThread::create([&] {
+        ledger::Ledger book(ledger::locationFrom(big, {}));
+        for (int i = 0; phase.load() < 2; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const ledger::Result<qint64> id = book.addEntry(
+                {{{Property::SerNo, std::string("BK-") + std::to_string(i)}}, QStringLiteral("bench"), {}});
+            if (!id.ok() || book.finish(id.value(), ledger::Outcome::Succeeded)) {
+                failed = true;
+                return;
+            }
+            const auto took = static_cast<double>(timer.nsecsElapsed());
+            double &longest = phase.load() == 0 ? figures.stallBefore : figures.stallDuring;
+            longest = std::max(longest, took);
+            if (phase.load() == 1)
+                ++figures.writes;
+        }
+    });
+    writer->start();
+    QThread::msleep(500);
+    phase = 1;
+    QElapsedTimer timer;
+    timer.start();
+    const ledger::Result<ledger::BackupMade> made
+        = ledger::backupLedger(ledger::locationFrom(big, {}), target);
+    figures.backup = static_cast<double>(timer.nsecsElapsed());
+    phase = 2;
+    writer->wait();
+    delete writer;
+    if (!made.ok() || failed) {
+        std::fprintf(stderr, "backup: %s\n",
+            made.ok() ? "the writer failed" : qPrintable(made.failure().text));
+        return std::nullopt;
+    }
+    return figures;
+}
+
 void printHashes()
 {
     printRow(ledger::Sha256::fromLibcrypto() ? "SHA-256 of 55 MB, libcrypto"
@@ -397,6 +466,8 @@ int main(int argc, char **argv)
     }
     const QString tool = args.at(toolAt + 1);
     QTemporaryDir scratch;
+    // The station's witness of the bench's ledgers is kept with them.
+    qputenv("LANYAO_WITNESS", scratch.filePath(QStringLiteral("witness")).toLocal8Bit());
 
     const std::string image = scratch.filePath(QStringLiteral("key.img")).toStdString();
     keyaccess::emulated::saveImage(
@@ -431,12 +502,16 @@ int main(int argc, char **argv)
     const bool migrated = measureTool(tool, chained, {QStringLiteral("verify")}, 1).has_value();
     const std::optional<ToolFigures> verify
         = measureTool(tool, chained, {QStringLiteral("verify")}, 5);
+    const std::optional<BackupFigures> backup
+        = measureBackup(chained, scratch.filePath(QStringLiteral("backup.sqlite")));
 
     std::printf("\n%-26s %12s %12s %10s   %s\n", "figure", "measured", "floor", "ratio", "target");
     printRow("recorded WriteKey", writes->recorded, writes->floor, 3);
     printRow("unrecorded WriteKey", writes->plain, writes->floor, 1.3);
     printRow("recorded, chain dropped", writes->unchained, 0, 0);
     printRow("event chain's share", writes->recorded, writes->unchained, 1.1);
+    printRow("recorded, no witness", writes->unwitnessed, 0, 0);
+    printRow("witness's share", writes->recorded, writes->unwitnessed, 1.02);
     printRow("first page of 100,000", history.firstPage, 0, 100e6);
     printRow("  its CPU time", history.firstPageCpu, 0, 100e6);
     printRow("columns fitted, 10,000 rows", history.fitted, 0, 0);
@@ -451,6 +526,12 @@ int main(int argc, char **argv)
         printRow("verify of 100,000 events", verify->time, 0, 1e9);
         printRow("  its CPU time", verify->cpu, 0, 1e9);
     }
+    if (backup) {
+        printRow("backup of 100,000", backup->backup, 0, 2e9);
+        printRow("writer's longest, before", backup->stallBefore, 0, 0);
+        printRow("writer's longest, during", backup->stallDuring, 0, 50e6);
+        std::printf("%-26s %12d\n", "  writes during backup", backup->writes);
+    }
     printHashes();
-    return csv && migrated && verify ? 0 : 1;
+    return csv && migrated && verify && backup ? 0 : 1;
 }

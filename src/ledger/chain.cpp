@@ -502,7 +502,7 @@ Status readRow(Session &session, Event &e, Area area)
 
 } // namespace
 
-Status sealChain(Session &session, qint64 after, Area area)
+Status sealChain(Session &session, qint64 after, Area area, std::optional<ChainHead> *sealed)
 {
     Result<std::vector<Event>> events = notedChanges(session, after, area);
     if (!events.ok())
@@ -543,11 +543,48 @@ Status sealChain(Session &session, qint64 after, Area area)
             return session.failed(append, area);
     }
     // Sealed: what is left in ledger_changes after a commit is a change made without the program.
-    QSqlQuery &sealed = session.cached(QStringLiteral("DELETE FROM ledger_changes WHERE id > ?"));
-    sealed.bindValue(0, after);
-    if (!sealed.exec())
-        return session.failed(sealed, area);
+    QSqlQuery &done = session.cached(QStringLiteral("DELETE FROM ledger_changes WHERE id > ?"));
+    done.bindValue(0, after);
+    if (!done.exec())
+        return session.failed(done, area);
+    if (sealed)
+        *sealed = ChainHead{seq, text(previous)};
     return std::nullopt;
+}
+
+Result<ChainHead> appendEvent(Session &session, const QByteArray &via, const QByteArray &change,
+    const QByteArray &table, const QByteArray &key, const QByteArray &row)
+{
+    QSqlQuery &last = session.cached(
+        QStringLiteral("SELECT seq, hash FROM ledger_events ORDER BY seq DESC LIMIT 1"));
+    if (!last.exec())
+        return session.failed(last);
+    Event e;
+    QByteArray previous = kNoHash;
+    if (last.next()) {
+        e.seq = last.value(0).toLongLong();
+        previous = last.value(1).toByteArray();
+    }
+    last.finish();
+    ++e.seq;
+    e.stampedAt = timeText(QDateTime::currentDateTimeUtc()).toUtf8();
+    e.login = operatorName().toUtf8();
+    e.via = via;
+    e.table = table;
+    e.change = change;
+    e.key = key;
+    e.row = row;
+    const QByteArray hash = eventHash(previous, e);
+    QSqlQuery &append = session.cached(
+        QStringLiteral("INSERT INTO ledger_events (seq, stamped_at, login, via, table_name, "
+                       "change, row_key, row_data, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const QVariantList values{e.seq, bound(e.stampedAt), bound(e.login), bound(e.via),
+        bound(e.table), bound(e.change), bound(e.key), bound(e.row), bound(hash)};
+    for (int i = 0; i < values.size(); ++i)
+        append.bindValue(i, values.at(i));
+    if (!append.exec())
+        return session.failed(append);
+    return ChainHead{e.seq, text(hash)};
 }
 
 } // namespace detail

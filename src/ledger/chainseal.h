@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chain.h"
 #include "ledger.h"
 #include "session.h"
 
@@ -14,8 +15,14 @@ namespace detail {
 Result<qint64> chainEnd(Session &session, Area area);
 // Seals the changes noted after `after` into the chain, in order, before the transaction commits:
 // the row as it now is, the time and the system user, and the hash. Changes noted before it,
-// made without the program, are left as they are, for verifyChain() to report.
-Status sealChain(Session &session, qint64 after, Area area);
+// made without the program, are left as they are, for verifyChain() to report. `sealed`, when
+// given, is set to the new head if any event was sealed.
+Status sealChain(
+    Session &session, qint64 after, Area area, std::optional<ChainHead> *sealed = nullptr);
+// Appends one event that changes no row (a restore) in the open transaction, sealed as the
+// program seals; the new head.
+Result<ChainHead> appendEvent(Session &session, const QByteArray &via, const QByteArray &change,
+    const QByteArray &table, const QByteArray &key, const QByteArray &row);
 
 } // namespace detail
 

@@ -46,7 +46,8 @@ Status Ledger::Store::open()
     if (!m_writer)
         m_writer = m_session.writesThroughFunctions() ? detail::serverEntryWriter(m_session)
                                                       : detail::sqliteEntryWriter(m_session);
-    if (m_swept != m_session.generation()) {
+    // A copy's writes are not this station's to settle.
+    if (m_swept != m_session.generation() && !m_session.isCopy()) {
         m_swept = m_session.generation();
         sweepAbandoned();
     }

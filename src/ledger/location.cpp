@@ -109,6 +109,18 @@ Location locate()
     return locationFrom(QString(), QString());
 }
 
+std::optional<BackupSettings> backupSettings()
+{
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("lanyao"),
+        QStringLiteral("lanyao"));
+    const QString folder = settings.value(QStringLiteral("ledger/backup")).toString().trimmed();
+    if (folder.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const int keep = settings.value(QStringLiteral("ledger/keep")).toInt(&ok);
+    return BackupSettings{QDir::cleanPath(folder), ok && keep > 0 ? keep : 30};
+}
+
 QString describe(const Location &location)
 {
     const QString origin = location.origin.isEmpty()

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Where the ledger is: the setting, its origin, and how people read it (location.cpp).
 namespace ledger {
 
@@ -30,5 +32,15 @@ QString defaultPath();
 QString describe(const Location &location);
 // The location alone, as `lanyao-ledger path` prints it: "off", the file, or the URI.
 QString pathText(const Location &location);
+
+// Automatic backups of a SQLite ledger: [ledger] backup= (a folder) and keep= (how many of this
+// station's backups are kept there, 30 unless set) of the user's, then the system's lanyao.ini.
+struct BackupSettings
+{
+    QString folder;
+    int keep = 30;
+};
+// Nothing when no folder is set.
+std::optional<BackupSettings> backupSettings();
 
 } // namespace ledger

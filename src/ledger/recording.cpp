@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include "witness.h"
+
 #include "keyaccess/keyerror.h"
 
 #include <exception>
@@ -45,6 +47,12 @@ public:
     void WriteKey() override
     {
         m_context->lastEntryId.reset();
+        if (!m_context->witnessChecked) {
+            m_context->witnessChecked = true;
+            const Result<QString> problem = checkWitness(*m_ledger);
+            if (problem.ok() && !problem.value().isEmpty() && m_context->notRecorded)
+                m_context->notRecorded(problem.value());
+        }
         const Result<qint64> id
             = m_ledger->addEntry({m_put, m_context->source, m_context->orderReference});
         if (!id.ok())

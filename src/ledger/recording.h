@@ -28,6 +28,9 @@ struct RecordingContext
     // each write's entry in the commit that takes its serial, and records its outcome with the
     // read-back. Instances are then handed out as they are, and record nothing.
     bool callerRecords = false;
+    // The station's witness was checked at the first write (witness.h); what it found is told
+    // through notRecorded, once.
+    bool witnessChecked = false;
 };
 
 // The same factory, but each instance records its puts and its WriteKey in the ledger: a

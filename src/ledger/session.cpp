@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "backup.h"
 #include "chainseal.h"
 #include "dialect.h"
 #include "internal.h"
@@ -155,7 +156,65 @@ Status Session::connect()
         if (versions.value()[i] < knownVersion(m_sets[i], where.kind))
             if (Status migrated = migrate(m_sets[i]))
                 return migrated;
+    // Said again by checkWitness() where it matters (verify, a production run); here it only
+    // stops heads being kept while the chain does not lead through the station's last one.
+    if (!m_copy)
+        checkWitness();
     return std::nullopt;
+}
+
+Result<QString> Session::checkWitness()
+{
+    if (m_copy)
+        return QString();
+    const Result<QString> problem
+        = m_witness.check(location(), [this](qint64 seq) -> Result<std::optional<QString>> {
+              QSqlQuery &q
+                  = cached(QStringLiteral("SELECT hash FROM ledger_events WHERE seq = ?"));
+              q.bindValue(0, seq);
+              if (!q.exec())
+                  return failed(q);
+              std::optional<QString> hash;
+              if (q.next())
+                  hash = q.value(0).toString();
+              q.finish();
+              return hash;
+          });
+    if (problem.ok())
+        m_witnessChecked = m_generation;
+    return problem;
+}
+
+void Session::backUpDaily()
+{
+    if (m_copy || dialect::databaseFile(location()).isEmpty())
+        return;
+    const QDate today = QDate::currentDate();
+    if (m_backupDay == today)
+        return;
+    m_backupDay = today;
+    // A failed backup never stops a write: it is kept for the windows to say (lastBackup()).
+    if (const std::optional<BackupSettings> settings = backupSettings())
+        if (!backedUpToday(*settings))
+            automaticBackup(location(), *settings);
+}
+
+void Session::witnessCommit(const std::optional<ChainHead> &sealed)
+{
+    if (m_copy || m_witnessChecked != m_generation || m_witness.broken())
+        return;
+    if (sealed) {
+        m_witness.note(location(), *sealed);
+        backUpDaily();
+        return;
+    }
+    if (dialect::programSealsEvents(kind()))
+        return;
+    QSqlQuery &q = cached(QStringLiteral(
+        "SELECT seq, hash FROM ledger_events WHERE hash IS NOT NULL ORDER BY seq DESC LIMIT 1"));
+    if (q.exec() && q.next())
+        m_witness.note(location(), ChainHead{q.value(0).toLongLong(), q.value(1).toString()});
+    q.finish();
 }
 
 Result<std::vector<int>> Session::checkedVersions()
@@ -253,6 +312,9 @@ Result<QVariantList> Session::call(
         row << q.value(i);
     // The call is done; a kept statement must not hold its result into the next use.
     q.finish();
+    // A write function's call outside a transaction committed on its own.
+    if (m_transactions == 0)
+        witnessCommit(std::nullopt);
     return row;
 }
 
@@ -337,7 +399,7 @@ Status Transaction::commit()
     if (m_failure || m_joined)
         return m_failure;
     if (dialect::programSealsEvents(m_session.kind()))
-        if (Status sealed = detail::sealChain(m_session, m_chainEnd, m_area)) {
+        if (Status sealed = detail::sealChain(m_session, m_chainEnd, m_area, &m_sealed)) {
             end(QStringLiteral("ROLLBACK"));
             return sealed;
         }
@@ -349,6 +411,7 @@ Status Transaction::commit()
     }
     m_open = false;
     --m_session.m_transactions;
+    m_session.witnessCommit(m_sealed);
     return std::nullopt;
 }
 

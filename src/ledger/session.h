@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger.h"
+#include "witness.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -88,6 +89,14 @@ public:
     // A condition on `column` for values starting with `prefix` (see dialect.h).
     QString prefixTerm(const QString &column, const QString &prefix, QVariantList *values);
 
+    // This session reads a copy of a ledger (a backup being made or checked, a restore being
+    // prepared): it keeps no heads for the station's witness and settles none of its writes.
+    void setCopy(bool copy) { m_copy = copy; }
+    bool isCopy() const { return m_copy; }
+    // checkWitness() (witness.h) on this connection. Each new connection checks once before its
+    // first head is kept, so that a replaced ledger is named before it could be witnessed.
+    Result<QString> checkWitness();
+
 private:
     friend class Transaction;
     Status connect();
@@ -102,6 +111,12 @@ private:
     Status migrate(const MigrationSet &set);
     // Runs the statements of a script file (a Qt resource) in the open transaction.
     std::optional<QSqlError> runScript(const QString &path);
+    // After a change committed outside a transaction of the program's or by one: keeps the head
+    // in the station's witness, the one the program sealed (SQLite) or else the server's.
+    void witnessCommit(const std::optional<ChainHead> &sealed);
+    // The first change of a day committed on a SQLite ledger takes the day's automatic backup
+    // where [ledger] backup= asks for one and the folder has none of today yet.
+    void backUpDaily();
 
     std::optional<Location> m_location;
     const QString m_connection;
@@ -117,6 +132,11 @@ private:
     std::unique_ptr<QSqlQuery> m_unprepared;
     // Why the last prepare failed: the exec that follows reports only its own, lesser error.
     QSqlError m_prepareError;
+    detail::Witness m_witness;
+    bool m_copy = false;
+    // The connection whose witness check was made: heads are kept from then on.
+    int m_witnessChecked = 0;
+    QDate m_backupDay;
 };
 
 // A transaction on the session's connection that takes the write lock at once on SQLite
@@ -145,6 +165,8 @@ private:
     // The last change the chain's triggers noted before this transaction, where the program seals
     // the chain (SQLite): the changes after it are this transaction's.
     qint64 m_chainEnd = 0;
+    // The head the seal of this transaction made, when it sealed any event.
+    std::optional<ChainHead> m_sealed;
 };
 
 // The one map from the drivers' errors to numbered Chinese failures (errors.cpp).

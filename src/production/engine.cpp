@@ -311,6 +311,13 @@ void ProductionEngine::start()
 {
     if (m_running)
         return;
+    m_backupNote.clear();
+    // Checked before each run, not once at start-up: the ledger may have been replaced since.
+    if (QString refused; !m_store.readyToRun(&refused)) {
+        m_operator.stopped(refused);
+        emit finished(Step::Halted);
+        return;
+    }
     m_running = true;
     m_stopRequested = false;
     m_retry = false;
@@ -328,6 +335,8 @@ void ProductionEngine::next()
 {
     if (m_stopRequested) {
         m_running = false;
+        if (m_sessionProduced > 0)
+            m_backupNote = m_store.runEnded();
         emit finished(Step::Cancelled);
         return;
     }
@@ -343,6 +352,9 @@ void ProductionEngine::next()
     case Step::InFlight:
     case Step::Halted:
         m_running = false;
+        // After the run, off every write's path; a failed backup is only said.
+        if (m_sessionProduced > 0)
+            m_backupNote = m_store.runEnded();
         emit finished(step);
         return;
     }

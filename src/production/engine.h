@@ -68,6 +68,8 @@ public:
     double keysPerMinute() const;
     // Refreshes the counts from the store; false (and a message) when the store fails.
     bool refreshProgress(QString *error);
+    // What the automatic backup after the last run did, for the status line; empty when none.
+    const QString &backupNote() const { return m_backupNote; }
 
 signals:
     void progressChanged();
@@ -107,6 +109,7 @@ private:
     bool m_stopRequested = false;
     bool m_retry = false;
     int m_sessionProduced = 0;
+    QString m_backupNote;
     QElapsedTimer m_sessionClock;
 };
 

@@ -142,6 +142,17 @@ public:
     // window; nullopt with an empty error when there is none.
     virtual std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) = 0;
     virtual std::optional<Progress> progress(const Order &order, QString *error) = 0;
+
+    // Asked before each production run: false, with why, when production must not start (the
+    // ledger no longer leads through the head this station last witnessed).
+    virtual bool readyToRun(QString *error)
+    {
+        (void)error;
+        return true;
+    }
+    // Told after a run that produced keys: the ledger's automatic backup, where one is set up.
+    // What the status line says of it; empty when nothing was done.
+    virtual QString runEnded() { return {}; }
 };
 
 } // namespace production

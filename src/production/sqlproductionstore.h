@@ -53,6 +53,8 @@ public:
     bool settleKey(OrderKey &key, const QString &differences, QString *error) override;
     std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) override;
     std::optional<Progress> progress(const Order &order, QString *error) override;
+    bool readyToRun(QString *error) override;
+    QString runEnded() override;
 
 private:
     // Takes a serial and, for a write, begins the write's ledger entry: one commit.

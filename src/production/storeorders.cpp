@@ -2,6 +2,10 @@
 
 #include "storeinternal.h"
 
+#include "ledger/backup.h"
+#include "ledger/dialect.h"
+#include "ledger/witness.h"
+
 #include <QSqlQuery>
 
 // The store's orders: making one, and the connection and transactions every job uses.
@@ -49,6 +53,30 @@ bool SqlProductionStore::commit(ledger::Transaction &transaction, QString *error
         return false;
     }
     return true;
+}
+
+bool SqlProductionStore::readyToRun(QString *error)
+{
+    const ledger::Result<QString> problem = ledger::checkWitness(*m_ledger);
+    if (!problem.ok()) {
+        *error = storeError(ledger::inArea(problem.failure(), ledger::Area::Production));
+        return false;
+    }
+    *error = problem.value();
+    return error->isEmpty();
+}
+
+QString SqlProductionStore::runEnded()
+{
+    const std::optional<ledger::BackupSettings> settings = ledger::backupSettings();
+    // A shared ledger is backed up by its server's administrator.
+    if (!settings || ledger::dialect::databaseFile(m_ledger->location()).isEmpty())
+        return {};
+    const ledger::Result<ledger::BackupMade> made
+        = ledger::automaticBackup(m_ledger->location(), *settings);
+    if (!made.ok())
+        return QStringLiteral(u"台账自动备份失败：%1").arg(made.failure().text);
+    return QStringLiteral(u"台账已自动备份，链头 %1").arg(made.value().head.text());
 }
 
 bool SqlProductionStore::createOrder(

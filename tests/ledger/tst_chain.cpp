@@ -4,6 +4,7 @@
 #include "ledger/chainseal.h"
 #include "ledger/ledger.h"
 #include "ledger/session.h"
+#include "ledger/witness.h"
 #include "production/ledgerstore.h"
 #include "production/productionstore.h"
 
@@ -332,8 +333,16 @@ void TestChain::tamperIsNamed()
         QVERIFY(!transaction.commit());
     }
 
-    if (needsHead)
+    if (needsHead) {
         QVERIFY2(verify().problem.isEmpty(), "found without the head written down before");
+        // No head was written down, but this station witnessed one as it wrote.
+        auto book = openLedger();
+        const ledger::Result<QString> witnessed = ledger::checkWitness(*book);
+        QVERIFY(witnessed.ok());
+        QVERIFY2(witnessed.value().contains(
+                     u"台账的事件链已不再经过本工作站（%1）"_qs.arg(ledger::stationName())),
+            qPrintable(witnessed.value()));
+    }
     const ledger::ChainCheck check = verify(m_head);
     QVERIFY(!check.problem.isEmpty());
     for (const QString &words : std::as_const(saying))

@@ -71,11 +71,31 @@ const QList<Command> &lanyaoledger::commands()
             QStringLiteral(
                 u"核对台账的事件链：每条事件都与前一条相连，各表的每一行都与链中记下的相同。"
                 u"完好时显示链头（事件数:哈希的前 16 位），请抄下或打印保存。\n"
-                u"退出码：0 完好；1 事件链或表被改动过；2 出错。"),
+                u"事件链还要经过本工作站见证过的最后一个链头（每次写入后记下）。\n"
+                u"退出码：0 完好；1 事件链或表被改动过，或不再经过本工作站见证的链头；2 出错。"),
             {filter(u"head", u"链头",
                 u"先前记下的链头，如 1234:0123456789abcdef：证明在它之前的事件没有被改写、"
-                u"截掉。")},
+                u"截掉。"),
+                flag(u"witnesses", u"列出本工作站见证过的链头。")},
             {}, &runVerify},
+        {QStringLiteral("backup"), QStringLiteral(u"备份台账：在别人继续写入时复制出一份核对过的台账"),
+            QStringLiteral("FILE"),
+            QStringLiteral(
+                u"把台账（SQLite 文件）复制到 FILE：复制时其他程序照常写入；副本先写到临时文件，"
+                u"像 verify 一样核对通过后才改名为 FILE，并显示副本的链头。"
+                u"FILE 不能是正在使用的台账、加密狗镜像或不是岚钥备份的数据库。"
+                u"共享的 PostgreSQL 台账由服务器的管理员用服务器的工具备份。\n"
+                u"退出码：0 已备份；2 出错（什么也没有改动）。"),
+            {}, {}, &runBackup, true},
+        {QStringLiteral("restore"), QStringLiteral(u"恢复台账：用核对过的备份替换本工作站的台账"),
+            QStringLiteral("FILE"),
+            QStringLiteral(
+                u"先核对备份 FILE（事件链和各表），损坏或被改动过的备份不用，台账不动；"
+                u"然后把正在使用的台账移到一旁（文件名写明时间，永不删除），把备份放到它的位置，"
+                u"并在事件链中记下这次恢复。本工作站上有其他岚钥程序打开着台账时不恢复。"
+                u"最后列出只在移开的台账中的写入。\n"
+                u"退出码：0 已恢复；2 出错或拒绝（台账没有改动）。"),
+            {}, {}, &runRestore, true},
         {QStringLiteral("order"),
             QStringLiteral(u"生产单：create、import、list、show（lanyao-ledger order --help）"), {},
             {}, {}, QStringLiteral("order"), &runOrder, true},

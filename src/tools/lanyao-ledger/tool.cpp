@@ -295,7 +295,8 @@ QString programHelp()
         u"否则为加密狗镜像文件旁边的 ledger.sqlite。\n\n"
         u"退出码：\n"
         u"  0  成功；check：加密狗与台账一致\n"
-        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗；verify：事件链或表被改动过；"
+        u"  1  check：加密狗与台账不一致，或台账中没有这个加密狗；verify：事件链或表被改动过，"
+        u"或不再经过本工作站见证的链头；"
         u"order create、order import：给出的内容或文件不合要求，什么也没有建立\n"
         u"  2  出错：命令行有误、没有加密狗、台账打不开或写不进、输出写不出去\n");
     return text;

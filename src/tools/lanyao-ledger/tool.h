@@ -100,6 +100,9 @@ QString programHelp();
 QString commandHelp(const Command &command);
 // verifycommand.cpp
 int runVerify(const Arguments &arguments);
+// backupcommand.cpp
+int runBackup(const Arguments &arguments);
+int runRestore(const Arguments &arguments);
 
 // False when standard output could not take the text (a full disk, a closed pipe).
 bool printOut(const QString &text);

@@ -3,7 +3,10 @@
 #include "ledger/chain.h"
 #include "ledger/export.h"
 #include "ledger/ledger.h"
+#include "ledger/witness.h"
 #include "production/ledgerstore.h"
+
+#include <QDir>
 
 #include <optional>
 
@@ -15,12 +18,35 @@ struct VerifyOptions
 {
     // A head written down before, which the chain must still lead through.
     std::optional<ledger::ChainHead> earlier;
+    // List the heads this station witnessed.
+    bool witnesses = false;
 };
+
+// The heads this station witnessed of the ledger, oldest first.
+QString witnessList(const ledger::Location &location)
+{
+    const ledger::Result<ledger::Witnessed> witnessed = ledger::witnessedHeads(location);
+    if (!witnessed.ok())
+        return witnessed.failure().text + u'\n';
+    if (witnessed.value().heads.isEmpty())
+        return QStringLiteral(u"本工作站（%1）还没有见证过这个台账的链头（见证文件 %2 还没有内容）。\n")
+            .arg(ledger::stationName(), QDir::toNativeSeparators(witnessed.value().file));
+    ledger::LocalTimes times;
+    QString text = QStringLiteral(u"本工作站（%1）见证过的链头（见证文件 %2）：\n")
+                       .arg(ledger::stationName(), QDir::toNativeSeparators(witnessed.value().file));
+    for (const ledger::WitnessedHead &w : witnessed.value().heads)
+        text += QStringLiteral("  %1  %2%3\n")
+                    .arg(times.text(w.at), w.head.text(),
+                        w.rebased ? QStringLiteral(u"  恢复备份后从这里重新见证（%1）").arg(w.note)
+                                  : QString());
+    return text;
+}
 
 // What the options of verify ask for; nullopt after a wrong command line (said).
 std::optional<VerifyOptions> parseVerify(const Arguments &arguments)
 {
     VerifyOptions options;
+    options.witnesses = arguments.isSet(QStringLiteral("witnesses"));
     const QString head = QStringLiteral("head");
     if (arguments.isSet(head)) {
         options.earlier = ledger::parseHead(arguments.value(head));
@@ -56,8 +82,18 @@ int runVerify(const Arguments &arguments)
     if (!result.ok())
         return failed(result.failure());
     const ledger::ChainCheck &check = result.value();
+    if (options->witnesses)
+        printOut(witnessList(book.location()));
     if (!check.problem.isEmpty()) {
         printOut(QStringLiteral(u"台账的事件链核对不通过：%1\n").arg(check.problem));
+        return kExitDiffer;
+    }
+    // A chain sound in itself may still not be the one this station saw.
+    const ledger::Result<QString> witnessed = ledger::checkWitness(book);
+    if (!witnessed.ok())
+        return failed(witnessed.failure());
+    if (!witnessed.value().isEmpty()) {
+        printOut(QStringLiteral(u"台账的事件链核对不通过：%1\n").arg(witnessed.value()));
         return kExitDiffer;
     }
     QString text;

@@ -6,6 +6,7 @@
 #include "frame/appearance.h"
 #include "frame/messageservice.h"
 #include "frame/windowplace.h"
+#include "ledger/backup.h"
 #include "ledger/chain.h"
 #include "ledger/export.h"
 #include "ledger/ledger.h"
@@ -116,10 +117,13 @@ void LedgerWindow::Requery()
     // The chain's head, for the operator to write down: a later verify against it proves that
     // nothing before it was changed.
     const QString head = ok ? ledger::chainHeadText(*m_ledger) : QString();
-    m_ui->lblStatus->setText(ok ? QStringLiteral(u"共 %1 条记录。台账：%2%3")
+    // The station's last automatic backup, or why it failed (backup= in lanyao.ini).
+    const QString backup = ok ? ledger::lastBackupText(m_ledger->location()) : QString();
+    m_ui->lblStatus->setText(ok ? QStringLiteral(u"共 %1 条记录。台账：%2%3%4")
                                       .arg(m_model->total())
                                       .arg(ledger::describe(m_ledger->location()),
-                                          head.isEmpty() ? QString() : u'。' + head)
+                                          head.isEmpty() ? QString() : u'。' + head,
+                                          backup.isEmpty() ? QString() : u'。' + backup)
                                 : m_model->problem());
     frame::fitColumns(*m_ui->tblEntries);
     m_summaryStale = true;

@@ -247,6 +247,8 @@ void ProductionWindow::RunFinished(int step)
             QStringLiteral(u"已停止。点“开始生产”从下一个序列号继续，在任何一台电脑上都可以。"));
         break;
     }
+    if (!m_engine->backupNote().isEmpty())
+        m_ui->lblStatus->setText(m_ui->lblStatus->text() + u' ' + m_engine->backupNote());
 }
 
 void ProductionWindow::cmdNewOrder_Click()
