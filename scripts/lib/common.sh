@@ -42,7 +42,7 @@ ensure_windows_packages() {
     if [ "$(windows_arch)" = i686 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         echo "Adding the i386 architecture (for wine32)" >&2
         as_root dpkg --add-architecture i386
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -qq
     fi
     ensure_packages "${build_packages[@]}" "${windows_packages[@]}" "$@"
 }
@@ -111,9 +111,11 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}" >&2
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
+    # Another installation on the machine holds dpkg's lock for a while: wait for it (up to 15
+    # minutes) instead of failing at once.
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+        --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # folder_from SCRIPT: runs one of the scripts that print a folder and prints that folder, or says
