@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger.h"
+#include "moves.h"
 #include "session.h"
 
 // The sealing of a SQLite transaction's changes into the event chain (chain.cpp), called by the
@@ -14,8 +15,11 @@ namespace detail {
 Result<qint64> chainEnd(Session &session, Area area);
 // Seals the changes noted after `after` into the chain, in order, before the transaction commits:
 // the row as it now is, the time and the system user, and the hash. Changes noted before it,
-// made without the program, are left as they are, for verifyChain() to report.
-Status sealChain(Session &session, qint64 after, Area area);
+// made without the program, are left as they are, for verifyChain() to report. A migration's
+// changes are sealed as "migration", every other as "program".
+Status sealChain(Session &session, qint64 after, Area area, bool migration = false);
+// An event's hash over the previous one's, in lower-case hex: the server's chain_event_hash().
+QByteArray eventHash(const QByteArray &previous, const ChainEvent &event);
 
 } // namespace detail
 
