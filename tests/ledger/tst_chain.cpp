@@ -306,8 +306,9 @@ DECLARE
 BEGIN
     FOR e IN SELECT * FROM ledger_events ORDER BY seq LOOP
         changed := e.row_data;
+        -- Each of the row's events changed as the row was, so that every move stays legal.
         IF e.table_name = 'entries' AND e.row_key = '{e1}' AND changed IS NOT NULL THEN
-            SELECT to_jsonb(t)::TEXT INTO changed FROM entries t WHERE id = {e1};
+            changed := jsonb_set(changed::jsonb, '{serial}', '"C-X"')::TEXT;
         END IF;
         previous := chain_event_hash(previous, e.seq, e.stamped_at, e.login, e.via,
             e.table_name, e.change, e.row_key, changed);
