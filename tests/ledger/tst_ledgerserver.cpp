@@ -802,7 +802,9 @@ void TestLedgerServer::chainTakesTheMovesFunctionsOnly()
     // The chain takes a change from the functions the table of moves names, no other; each of
     // those that exists runs with the owner's rights, and so does nothing else unfixed: every
     // definer function, the chain's trigger among them, has its search_path set.
-    QVERIFY(!m_store->open()->open());
+    auto book = m_store->open();
+    production::addProductionSchema(*book);
+    QVERIFY(!book->open());
     QSet<QString> named;
     for (const ledger::Move &move : ledger::moves())
         for (const QString &via :
