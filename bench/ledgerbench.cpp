@@ -153,8 +153,9 @@ double childrenCpu()
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
-// 100,000 finished entries, made in one statement.
-bool fillLedger(const QString &path, int count)
+// 100,000 finished entries, made in one statement; `begun`: each as a write just begun by this
+// user, the first move of an entry, so that the chain sealed over them replays as legal.
+bool fillLedger(const QString &path, int count, bool begun = false)
 {
     {
         ledger::Ledger book(ledger::locationFrom(path, {}));
@@ -177,10 +178,14 @@ bool fillLedger(const QString &path, int count)
                 "'{\"SerNo\":\"HD2026-' || substr('000000' || i, -6, 6) || "
                 "'\",\"NetUserCount\":12,\"NetUserCount_Pos\":7,\"IsRegister\":1,"
                 "\"IsRemote\":true}', "
-                "'station-' || (i % 7), 'operator', 'main', '', 0, "
-                "CASE WHEN i % 50 = 0 THEN '失败' ELSE '成功' END, "
-                "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM n")
-                          .arg(count));
+                "'station-' || (i % 7), %2, 'main', '', 0, %3 FROM n")
+                          .arg(count)
+                          .arg(begun ? QStringLiteral("'%1'").arg(ledger::operatorName())
+                                     : QStringLiteral("'operator'"),
+                              begun ? QStringLiteral("'writing', NULL")
+                                    : QStringLiteral("CASE WHEN i % 50 = 0 THEN '失败' ELSE "
+                                                     "'成功' END, strftime('%Y-%m-%dT%H:%M:%fZ', "
+                                                     "'now')")));
         if (!ok)
             std::fprintf(stderr, "fill: %s\n", qPrintable(q.lastError().text()));
     }
@@ -491,7 +496,7 @@ int main(int argc, char **argv)
 
     // A chain of 100,000 events, one per entry, sealed as the program seals, and verified.
     const QString chained = scratch.filePath(QStringLiteral("chained.sqlite"));
-    if (!fillLedger(chained, kEntries))
+    if (!fillLedger(chained, kEntries, true))
         return 1;
     QElapsedTimer sealing;
     sealing.start();

@@ -3,11 +3,15 @@
 
 #include "dialect.h"
 #include "digest.h"
+#include "internal.h"
+#include "moves.h"
 
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlRecord>
 #include <QVariant>
 
@@ -19,7 +23,8 @@ namespace ledger {
 namespace {
 
 // The tables whose every change the chain holds, with the columns that name a row. The ledger's
-// migration 8 hooks entries, production's migration 5 its three.
+// migration 8 hooks entries, production's migration 5 its three; the ledger's migration 9 and
+// production's 6 their version tables, so that a migration's events are seen inside its step.
 struct ChainedTable
 {
     QString name;
@@ -28,11 +33,13 @@ struct ChainedTable
 
 const auto &chainedTables()
 {
-    static const std::array<ChainedTable, 4> tables{{
+    static const std::array<ChainedTable, 6> tables{{
         {QStringLiteral("entries"), {QStringLiteral("id")}},
         {QStringLiteral("orders"), {QStringLiteral("id")}},
         {QStringLiteral("order_records"), {QStringLiteral("order_id"), QStringLiteral("sequence")}},
         {QStringLiteral("order_keys"), {QStringLiteral("id")}},
+        {QStringLiteral("ledger_schema"), {QStringLiteral("version")}},
+        {QStringLiteral("production_schema"), {QStringLiteral("version")}},
     }};
     return tables;
 }
@@ -49,17 +56,7 @@ const QByteArray kNoHash(64, '0');
 
 // An event's fields as the UTF-8 text that is hashed: a verify reads 100,000 of them, and the
 // bytes pass from the store to the hash without a turn through QString.
-struct Event
-{
-    qint64 seq = 0;
-    QByteArray stampedAt;
-    QByteArray login;
-    QByteArray via;
-    QByteArray table;
-    QByteArray change;
-    QByteArray key;
-    QByteArray row; // null when the row no longer exists
-};
+using Event = ChainEvent;
 
 // SHA-256 over the previous hash and the event, one field a line, in lower-case hex: the
 // server's chain_event_hash() (ledger migration 8) hashes the same text.
@@ -295,7 +292,7 @@ QString chainHeadText(Ledger &ledger)
 namespace {
 
 // What the chain says each table holds now, by the table's name.
-using LoggedTables = QHash<QByteArray, LoggedRows>;
+using LoggedTables = MoveReplay::Rows;
 
 // Replays the events in order into `rows`: every link must hold, and the event an earlier head
 // names must be the one it was made from. `head` ends as the last event's; the first event or
@@ -311,6 +308,7 @@ Result<QString> replayEvents(Session &session, const std::optional<ChainHead> &e
         QStringLiteral("SELECT seq, %1 FROM ledger_events ORDER BY seq").arg(columns.join(u',')));
     if (!q.exec())
         return session.failed(q);
+    MoveReplay replay(dialect::programSealsEvents(session.kind()));
     while (q.next()) {
         const Event e{q.value(0).toLongLong(), q.value(1).toByteArray(), q.value(2).toByteArray(),
             q.value(3).toByteArray(), q.value(4).toByteArray(), q.value(5).toByteArray(),
@@ -328,18 +326,21 @@ Result<QString> replayEvents(Session &session, const std::optional<ChainHead> &e
                 .arg(text(e.table), text(e.key), changeText(e.change));
         head = stored;
         check.head.count = e.seq;
-        if (e.seq == 1) {
+        if (e.seq == 1)
             check.since = timeFromText(text(e.stampedAt));
-            check.startedFromRows = e.change == "start";
-        }
+        // The version tables start the chain on every ledger; only rows of the four tables
+        // mean that it began on a ledger that had them.
+        check.startedFromRows = check.startedFromRows
+            || (e.change == "start" && !e.table.endsWith("_schema"));
         if (earlier && e.seq == earlier->count && !stored.startsWith(earlier->hash.toLatin1()))
             return QStringLiteral(u"第 %1 条事件的哈希与先前记下的链头 %2 不符：在那之前的事件链被"
                                   u"整条改写过。")
                 .arg(e.seq)
                 .arg(earlier->text());
-        rows[e.table].insert(e.key, e.row);
+        if (const QString illegal = replay.next(e, rows); !illegal.isEmpty())
+            return illegal;
     }
-    return QString();
+    return replay.finish();
 }
 
 // An earlier head that the chain no longer reaches; empty when it does (or none was given).
@@ -374,6 +375,60 @@ Result<QString> unsealedChange(Session &session)
             changeText(changes.value(2).toByteArray()));
 }
 
+// A trigger's text as compared: without comments, its words separated by one space.
+QString triggerText(const QString &sql)
+{
+    QStringList lines;
+    for (const QString &line : sql.split(u'\n'))
+        lines << line.section(QStringLiteral("--"), 0, 0);
+    return lines.join(u' ').simplified().remove(QRegularExpression(QStringLiteral(";\\s*$")));
+}
+
+// A SQLite ledger's triggers that its steps did not make, or that differ from what they made: a
+// trigger that notes a change of its own in ledger_changes would have the program seal a row
+// changed without it. Only the registered subsystems' steps count; verify registers them all.
+Result<QString> foreignTrigger(Session &session)
+{
+    if (!dialect::programSealsEvents(session.kind()))
+        return QString();
+    static const QRegularExpression created(
+        QStringLiteral("^CREATE\\s+TRIGGER\\s+(?:IF\\s+NOT\\s+EXISTS\\s+)?(\\w+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dropped(
+        QStringLiteral("^DROP\\s+TRIGGER\\s+(?:IF\\s+EXISTS\\s+)?(\\w+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QHash<QString, QString> made;
+    for (const MigrationSet &set : session.migrationSets())
+        for (const QString &path : migrationFiles(set, session.kind())) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QString &statement :
+                detail::splitStatements(QString::fromUtf8(file.readAll()))) {
+                if (const auto m = created.match(statement); m.hasMatch())
+                    made.insert(m.captured(1), triggerText(statement));
+                else if (const auto d = dropped.match(statement); d.hasMatch())
+                    made.remove(d.captured(1));
+            }
+        }
+    QSqlQuery q = session.prepare(
+        QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"));
+    if (!q.exec())
+        return session.failed(q);
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        const auto known = made.constFind(name);
+        if (known == made.constEnd())
+            return QStringLiteral(u"台账文件中有不是岚钥建立的触发器 %1：它可能让岚钥把在岚钥之外"
+                                  u"改动的行当作自己的改动封存进事件链。")
+                .arg(name);
+        if (*known != triggerText(q.value(1).toString()))
+            return QStringLiteral(u"台账文件中的触发器 %1 与岚钥建立它时不同：它被换过。")
+                .arg(name);
+    }
+    return QString();
+}
+
 // Each chained table against the rows the chain holds for it: the first that differs, or empty.
 Result<QString> compareTables(Session &session, LoggedTables rows)
 {
@@ -386,6 +441,9 @@ Result<QString> compareTables(Session &session, LoggedTables rows)
                 return QStringLiteral(u"表 %1 不见了，而事件链中有它的行。").arg(table.name);
             continue;
         }
+        // A version table joined the chain at a later step than the tables of rows did.
+        if (table.name.endsWith(QLatin1String("_schema")) && !rows.contains(table.name.toUtf8()))
+            continue;
         const Result<std::optional<RowProblem>> problem
             = compareTable(session, table, rows.take(table.name.toUtf8()));
         if (!problem.ok())
@@ -424,10 +482,21 @@ Result<ChainCheck> verifyChain(Ledger &ledger, const std::optional<ChainHead> &e
         return differs.failure();
     if (!differs.value().isEmpty())
         return found(check, differs.value());
+    const Result<QString> trigger = foreignTrigger(session);
+    if (!trigger.ok())
+        return trigger.failure();
+    if (!trigger.value().isEmpty())
+        return found(check, trigger.value());
     return check;
 }
 
 namespace detail {
+
+// The event's hash for those who check the chain from outside (the tests' forged events).
+QByteArray eventHash(const QByteArray &previous, const Event &e)
+{
+    return ledger::eventHash(previous, e);
+}
 
 Result<qint64> chainEnd(Session &session, Area area)
 {
@@ -502,7 +571,8 @@ Status readRow(Session &session, Event &e, Area area)
 
 } // namespace
 
-Status sealChain(Session &session, qint64 after, Area area, std::optional<ChainHead> *sealed)
+Status sealChain(
+    Session &session, qint64 after, Area area, bool migration, std::optional<ChainHead> *sealed)
 {
     Result<std::vector<Event>> events = notedChanges(session, after, area);
     if (!events.ok())
@@ -533,7 +603,8 @@ Status sealChain(Session &session, qint64 after, Area area, std::optional<ChainH
         e.seq = ++seq;
         e.stampedAt = now;
         e.login = login;
-        e.via = e.change == "start" ? QByteArrayLiteral("migration") : QByteArrayLiteral("program");
+        e.via = migration || e.change == "start" ? QByteArrayLiteral("migration")
+                                                 : QByteArrayLiteral("program");
         previous = eventHash(previous, e);
         const QVariantList values{e.seq, bound(e.stampedAt), bound(e.login), bound(e.via),
             bound(e.table), bound(e.change), bound(e.key), bound(e.row), bound(previous)};

@@ -155,8 +155,12 @@ QString migrationFolder(StoreKind kind)
 QStringList connectionSettings(StoreKind kind, int busyTimeoutMs)
 {
     if (postgres(kind))
-        // A table or row locked by someone else fails the write after as long as SQLite waits.
-        return {QStringLiteral("SET lock_timeout = %1").arg(busyTimeoutMs)};
+        // A row of the chain held by another station's write is waited for up to three times as
+        // long as SQLite waits: a session of another login that sits idle in its transaction is
+        // ended by the server after 5 seconds (ledger step 9), and this session is held to the
+        // same limit, which the chain's function checks.
+        return {QStringLiteral("SET lock_timeout = %1").arg(3 * busyTimeoutMs),
+            QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(busyTimeoutMs)};
     return {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"),
         // Long lists read the file through the page cache directly, not a system call a page.
         QStringLiteral("PRAGMA mmap_size=268435456")};

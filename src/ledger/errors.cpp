@@ -148,7 +148,7 @@ Failure serverFailure(
             reason, area);
     if (code == QStringLiteral("55P03") || lower.contains(QStringLiteral("lock timeout")))
         return withReason(errc::NotRecorded,
-            QStringLiteral(u"台账正被其他程序锁住，等了 5 秒仍未释放。请稍后再试；问题持续时请告诉"
+            QStringLiteral(u"台账正被其他程序锁住，等了 15 秒仍未释放。请稍后再试；问题持续时请告诉"
                            u"管理员。"),
             reason, area);
     if (error.type() == QSqlError::ConnectionError || code.startsWith(QStringLiteral("08"))

@@ -49,6 +49,14 @@ int knownVersion(const MigrationSet &set, StoreKind kind)
     return steps.empty() ? 0 : steps.back().version;
 }
 
+QStringList migrationFiles(const MigrationSet &set, StoreKind kind)
+{
+    QStringList files;
+    for (const Migration &m : migrations(set, kind))
+        files << m.path;
+    return files;
+}
+
 Result<int> Session::schemaVersion(const MigrationSet &set)
 {
     QSqlQuery q = prepare(dialect::tableExists(kind()));
@@ -68,6 +76,7 @@ Status Session::migrate(const MigrationSet &set)
     Transaction transaction(*this, set.area);
     if (transaction.failure())
         return transaction.failure();
+    transaction.sealAsMigration();
     QSqlQuery q(database());
     auto refused = [&](const QSqlError &error) {
         return migrationFailure(

@@ -399,7 +399,7 @@ Status Transaction::commit()
     if (m_failure || m_joined)
         return m_failure;
     if (dialect::programSealsEvents(m_session.kind()))
-        if (Status sealed = detail::sealChain(m_session, m_chainEnd, m_area, &m_sealed)) {
+        if (Status sealed = detail::sealChain(m_session, m_chainEnd, m_area, m_migration, &m_sealed)) {
             end(QStringLiteral("ROLLBACK"));
             return sealed;
         }

@@ -37,6 +37,8 @@ struct MigrationSet
 // The newest version of a set that this program knows for a store. Each store has the steps it
 // needs: a step may exist for one store only, and versions may have gaps.
 int knownVersion(const MigrationSet &set, StoreKind kind);
+// The files of a set's steps for a store, in the order they are applied.
+QStringList migrationFiles(const MigrationSet &set, StoreKind kind);
 
 class Session final
 {
@@ -53,6 +55,7 @@ public:
 
     // Applied at every connection, in the order added, after the newer-schema check of each.
     void addMigrations(MigrationSet set);
+    const std::vector<MigrationSet> &migrationSets() const { return m_sets; }
     // Connects unless connected (again after a broken server connection), refuses a schema newer
     // than this program and applies the migrations. Cheap when connected.
     Status open();
@@ -152,6 +155,8 @@ public:
 
     // Set when the transaction could not be begun.
     const Status &failure() const { return m_failure; }
+    // The migration runner's: its changes are sealed as made by a schema step ("migration").
+    void sealAsMigration() { m_migration = true; }
     Status commit();
 
 private:
@@ -167,6 +172,7 @@ private:
     qint64 m_chainEnd = 0;
     // The head the seal of this transaction made, when it sealed any event.
     std::optional<ChainHead> m_sealed;
+    bool m_migration = false;
 };
 
 // The one map from the drivers' errors to numbered Chinese failures (errors.cpp).

@@ -1,6 +1,7 @@
 #include "productionstore.h"
 
 #include "ledger/ledger.h"
+#include "ledger/moves.h"
 
 namespace production {
 
@@ -29,16 +30,7 @@ std::optional<KeyState> stateFromName(const QString &name)
 // same of one key.
 QString stateText(KeyState state)
 {
-    switch (state) {
-    case KeyState::Claimed: return ledger::outcomeText(ledger::Outcome::Writing);
-    case KeyState::Verified: return ledger::outcomeText(ledger::Outcome::Verified);
-    case KeyState::Failed: return ledger::outcomeText(ledger::Outcome::Failed);
-    case KeyState::Mismatch: return ledger::outcomeText(ledger::Outcome::VerificationFailed);
-    case KeyState::Interrupted:
-        return ledger::outcomeText(ledger::Outcome::Unknown)
-            + QStringLiteral(u"，写入中断，序列号作废");
-    }
-    return {};
+    return ledger::stateText("order_keys", stateName(state).toUtf8());
 }
 
 } // namespace production

@@ -8,6 +8,7 @@
 #include "production/ledgerstore.h"
 #include "production/productionstore.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QSqlError>
@@ -29,6 +30,8 @@ private slots:
     void untouchedLedgerVerifies();
     void tamperIsNamed_data();
     void tamperIsNamed();
+    void probeIsRefusedOrNamed_data();
+    void probeIsRefusedOrNamed();
     void existingLedgerStartsFromItsRows();
     void verifyCommand();
     void ownerCannotChangeTablesDirectly();
@@ -42,6 +45,10 @@ private:
     int tamper(const QString &sql, QByteArray *errors = nullptr) const;
     QString expand(QString text) const;
     ledger::ChainCheck verify(const std::optional<ledger::ChainHead> &earlier = {}) const;
+    // Appends an event that makes the failed key k1 verified, hashed as the chain hashes, with
+    // the key's row changed to match; on the server the owner first tries it with the chain's
+    // guard in place, which must refuse it.
+    bool forgeKeyVerified();
 
     std::unique_ptr<TestStore> m_store;
     QHash<QString, qint64> m_ids;
@@ -300,8 +307,9 @@ DECLARE
 BEGIN
     FOR e IN SELECT * FROM ledger_events ORDER BY seq LOOP
         changed := e.row_data;
+        -- Each of the row's events changed as the row was, so that every move stays legal.
         IF e.table_name = 'entries' AND e.row_key = '{e1}' AND changed IS NOT NULL THEN
-            SELECT to_jsonb(t)::TEXT INTO changed FROM entries t WHERE id = {e1};
+            changed := jsonb_set(changed::jsonb, '{serial}', '"C-X"')::TEXT;
         END IF;
         previous := chain_event_hash(previous, e.seq, e.stamped_at, e.login, e.via,
             e.table_name, e.change, e.row_key, changed);
@@ -350,6 +358,145 @@ void TestChain::tamperIsNamed()
     QVERIFY2(check.problem.contains(u"请不要再改动这个台账"_qs), qPrintable(check.problem));
 }
 
+bool TestChain::forgeKeyVerified()
+{
+    const bool server = TestStore::postgres();
+    QSqlDatabase side = m_store->side();
+    QSqlQuery q(side);
+    if (!q.exec(u"SELECT seq, hash FROM ledger_events ORDER BY seq DESC LIMIT 1"_qs) || !q.next())
+        return false;
+    ledger::ChainEvent e;
+    e.seq = q.value(0).toLongLong() + 1;
+    const QByteArray previous = q.value(1).toByteArray();
+    if (!q.exec(u"SELECT row_data, login FROM ledger_events WHERE table_name = 'order_keys' "
+                "AND row_key = '%1' ORDER BY seq DESC LIMIT 1"_qs.arg(m_ids.value(u"k1"_qs)))
+        || !q.next())
+        return false;
+    e.row = q.value(0).toByteArray();
+    e.row.replace("\"state\": \"failed\"", "\"state\": \"verified\"")
+        .replace("\"state\":\"failed\"", "\"state\":\"verified\"");
+    e.login = q.value(1).toByteArray();
+    e.stampedAt = ledger::timeText(QDateTime::currentDateTimeUtc()).toUtf8();
+    e.via = server ? "production_finish_key" : "program";
+    e.table = "order_keys";
+    e.change = "update";
+    e.key = QByteArray::number(m_ids.value(u"k1"_qs));
+    const QString insert = u"INSERT INTO ledger_events VALUES (%1, '%2', '%3', '%4', '%5', '%6', "
+                           "'%7', '%8', '%9')"_qs.arg(e.seq)
+                               .arg(QString::fromUtf8(e.stampedAt), QString::fromUtf8(e.login),
+                                   QString::fromUtf8(e.via), QString::fromUtf8(e.table),
+                                   QString::fromUtf8(e.change), QString::fromUtf8(e.key),
+                                   QString::fromUtf8(e.row),
+                                   QString::fromLatin1(ledger::detail::eventHash(previous, e)));
+    const QString update = u"UPDATE order_keys SET state = 'verified' WHERE id = %1"_qs.arg(
+        m_ids.value(u"k1"_qs));
+    if (server) {
+        if (q.exec(insert)) {
+            qWarning("the owner's INSERT into ledger_events was taken");
+            return false;
+        }
+        if (!q.lastError().text().contains(u"只能由岚钥的触发器追加"_qs)) {
+            qWarning("%s", qPrintable(q.lastError().text()));
+            return false;
+        }
+        return execute(side, u"ALTER TABLE ledger_events DISABLE TRIGGER USER"_qs)
+            && execute(side, insert)
+            && execute(side, u"ALTER TABLE ledger_events ENABLE TRIGGER USER"_qs)
+            && execute(side, u"ALTER TABLE order_keys DISABLE TRIGGER USER"_qs)
+            && execute(side, update)
+            && execute(side, u"ALTER TABLE order_keys ENABLE TRIGGER USER"_qs);
+    }
+    return execute(side, insert) && execute(side, u"DROP TRIGGER order_keys_chain_update"_qs)
+        && execute(side, update);
+}
+
+void TestChain::probeIsRefusedOrNamed_data()
+{
+    QTest::addColumn<QString>("sqlite");
+    QTest::addColumn<QString>("postgres");
+    // Then an event is forged; or the program writes an entry, sealing what was laundered.
+    QTest::addColumn<bool>("forge");
+    QTest::addColumn<bool>("write");
+    // Refused by the store, with these words; otherwise named by verify with them.
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QStringList>("saying");
+
+    const QStringList keyMadeVerified{
+        u"把第 {k1} 号加密狗（序列号 CH-0001）从失败改成了成功，已校验：没有这样的一步"_qs};
+    QTest::newRow("migration lock taken by the owner")
+        << QString()
+        << u"SELECT pg_advisory_lock(7428001);\n"
+           "UPDATE order_keys SET state = 'verified' WHERE id = {k1};"_qs
+        << false << false << true << QStringList{u"没有记下任何升级步骤"_qs};
+    QTest::newRow("owner function named ledger_")
+        << QString()
+        << u"CREATE FUNCTION ledger_tamper() RETURNS VOID LANGUAGE plpgsql SECURITY DEFINER AS $$\n"
+           "BEGIN UPDATE order_keys SET state = 'verified' WHERE id = {k1}; END;\n$$;\n"
+           "SELECT ledger_tamper();"_qs
+        << false << false << true << QStringList{u"只能经由岚钥的函数改动"_qs};
+    QTest::newRow("forged event appended")
+        << QString() << QString() << true << false << false << keyMadeVerified;
+    QTest::newRow("laundering trigger")
+        << u"DROP TRIGGER order_keys_chain_update;\n"
+           "UPDATE order_keys SET state = 'verified' WHERE id = {k1};\n"
+           "CREATE TRIGGER launder AFTER INSERT ON entries BEGIN\n"
+           "INSERT INTO ledger_changes (table_name, change, row_key) "
+           "VALUES ('order_keys', 'update', '{k1}');\nEND;"_qs
+        << QString() << false << true << false << keyMadeVerified;
+    // A laundered change that is a legal move by the same user: the trigger itself is named.
+    QTest::newRow("laundering trigger, legal move")
+        << u"DROP TRIGGER entries_chain_update;\n"
+           "UPDATE entries SET outcome = 'verified' WHERE id = {e2};\n"
+           "CREATE TRIGGER launder AFTER INSERT ON entries BEGIN\n"
+           "INSERT INTO ledger_changes (table_name, change, row_key) "
+           "VALUES ('entries', 'update', '{e2}');\nEND;"_qs
+        << QString() << false << true << false
+        << QStringList{u"台账文件中有不是岚钥建立的触发器 launder"_qs};
+}
+
+void TestChain::probeIsRefusedOrNamed()
+{
+    QFETCH(QString, sqlite);
+    QFETCH(QString, postgres);
+    QFETCH(bool, forge);
+    QFETCH(bool, write);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, saying);
+    const QString sql = TestStore::postgres() ? postgres : sqlite;
+    if (sql.isEmpty() && !forge)
+        QSKIP("this way does not exist on this store");
+    QVERIFY(populate());
+    if (!sql.isEmpty()) {
+        QByteArray said;
+        const int status = tamper(expand(sql), &said);
+        QCOMPARE(status != 0, refused);
+        for (const QString &words : std::as_const(saying))
+            if (refused)
+                QVERIFY2(QString::fromUtf8(said).contains(words), said.constData());
+    }
+    if (forge)
+        QVERIFY(forgeKeyVerified());
+    if (write) {
+        auto book = openLedger();
+        const auto id = book->addEntry({{{Property::SerNo, std::string("C-4")}}, u"main"_qs, {}});
+        QVERIFY2(id.ok(), qPrintable(id.ok() ? QString() : id.failure().text));
+    }
+
+    const ledger::ChainCheck check = verify(m_head);
+    if (refused) {
+        // Nothing changed: the chain still ends at the head, and the key is still failed.
+        QVERIFY2(check.problem.isEmpty(), qPrintable(check.problem));
+        QCOMPARE(check.head.text(), m_head.text());
+        QSqlQuery q(m_store->side());
+        QVERIFY(q.exec(expand(u"SELECT state FROM order_keys WHERE id = {k1}"_qs)) && q.next());
+        QCOMPARE(q.value(0).toString(), u"failed"_qs);
+        return;
+    }
+    for (const QString &words : std::as_const(saying))
+        QVERIFY2(check.problem.contains(expand(words)), qPrintable(check.problem));
+    QVERIFY2(check.problem.contains(u"请不要再改动这个台账"_qs), qPrintable(check.problem));
+}
+
 void TestChain::existingLedgerStartsFromItsRows()
 {
     // A ledger made before the chain: its rows as they are become the chain's first events.
@@ -360,8 +507,10 @@ void TestChain::existingLedgerStartsFromItsRows()
     QVERIFY(check.startedFromRows);
     QVERIFY(check.since.isValid());
     QSqlQuery q(m_store->side());
+    // Each row once, and each schema step recorded (the version tables are in the chain too).
     QVERIFY(q.exec(u"SELECT (SELECT COUNT(*) FROM entries) + (SELECT COUNT(*) FROM orders) + "
-                   "(SELECT COUNT(*) FROM order_records) + (SELECT COUNT(*) FROM order_keys)"_qs));
+                   "(SELECT COUNT(*) FROM order_records) + (SELECT COUNT(*) FROM order_keys) + "
+                   "(SELECT COUNT(*) FROM ledger_schema) + (SELECT COUNT(*) FROM production_schema)"_qs));
     QVERIFY(q.next());
     QVERIFY(q.value(0).toLongLong() > 0);
     QCOMPARE(check.head.count, q.value(0).toLongLong());

@@ -74,6 +74,17 @@ QStringList stepsOf(const QString &folder)
 }
 
 // The rows of a query on the test's own connection, each row's columns joined by "|".
+// Runs a change of a version table as the migration runner makes it: on the server, in a
+// transaction that holds the runner's lock, without which the chain's trigger refuses it.
+bool asMigration(QSqlDatabase db, const QString &sql)
+{
+    if (!TestStore::postgres())
+        return execute(db, sql);
+    return execute(db, QStringLiteral("BEGIN"))
+        && execute(db, QStringLiteral("SELECT pg_advisory_xact_lock(7428001)"))
+        && execute(db, sql) && execute(db, QStringLiteral("COMMIT"));
+}
+
 QStringList rowsOf(QSqlDatabase db, const QString &sql)
 {
     QSqlQuery q(db);
@@ -359,7 +370,8 @@ void TestLedger::newerSchemaIsRefusedUntouched()
         auto ledger = m_store->open();
         QVERIFY(!ledger->open());
     }
-    QVERIFY(execute(m_store->side(),
+    // As a newer lanyao's migration runner records its step: on the server, under its lock.
+    QVERIFY(asMigration(m_store->side(),
         QStringLiteral("INSERT INTO ledger_schema (version, name, applied_at) VALUES "
                        "(99, 'future', '2030-01-01T00:00:00.000Z')")));
     QByteArray before;
@@ -500,7 +512,7 @@ void TestLedger::ledgerWithRetiredStepsOpensUnchanged()
             writeRecord(
                 ledger::recordingKeyFactory(m_key.factory(), made, QStringLiteral("main")), "S6-1");
         }
-        QVERIFY(execute(m_store->side(),
+        QVERIFY(asMigration(m_store->side(),
             u"INSERT INTO ledger_schema VALUES (2, 'orders', '2026-12-13T08:07:11.101Z')"_qs));
     } else {
         QVERIFY(m_store->restore(QStringLiteral(LEDGER_FIXTURES "/ledger-v6.sqlite"), {}));

@@ -4,12 +4,14 @@
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
+#include "ledger/moves.h"
 #include "ledger/recording.h"
 #include "production/engine.h"
 #include "production/ledgerstore.h"
 #include "production/order.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -151,6 +153,7 @@ private slots:
     void earlierSetupLosesItsWriteGrants();
     void ownersProgramGrantsAsTheSetupFileDoes();
     void ledgerInAnotherSchemaWorks();
+    void chainTakesTheMovesFunctionsOnly();
     void documentedAdministratorSetupWorks();
     void operatorCannotCreateTheSchema();
     void wrongPasswordIsRefused();
@@ -792,6 +795,42 @@ void TestLedgerServer::ledgerInAnotherSchemaWorks()
     QVERIFY(entry.ok() && entry.value());
     QCOMPARE(entry.value()->outcome, Outcome::Verified);
     QCOMPARE(entry.value()->operatorName, role);
+}
+
+void TestLedgerServer::chainTakesTheMovesFunctionsOnly()
+{
+    // The chain takes a change from the functions the table of moves names, no other; each of
+    // those that exists runs with the owner's rights, and so does nothing else unfixed: every
+    // definer function, the chain's trigger among them, has its search_path set.
+    auto book = m_store->open();
+    production::addProductionSchema(*book);
+    QVERIFY(!book->open());
+    QSet<QString> named;
+    for (const ledger::Move &move : ledger::moves())
+        for (const QString &via :
+            QString::fromUtf8(move.via.data(), qsizetype(move.via.size())).split(u' '))
+            named << via;
+    QSqlQuery q(m_store->side());
+    QVERIFY(q.exec(u"SELECT unnest(chain_write_functions())"_qs));
+    QSet<QString> taken;
+    while (q.next())
+        taken << q.value(0).toString();
+    QCOMPARE(taken, named);
+    QVERIFY(q.exec(u"SELECT p.proname, p.prosecdef, COALESCE(p.proconfig::text, '') FROM pg_proc p "
+                   "WHERE p.pronamespace = current_schema()::regnamespace "
+                   "AND (p.prosecdef OR p.proname = ANY (chain_write_functions()))"_qs));
+    int definers = 0;
+    while (q.next()) {
+        ++definers;
+        QVERIFY2(q.value(1).toBool(), qPrintable(q.value(0).toString()));
+        QVERIFY2(q.value(2).toString().contains(u"search_path=public, pg_temp"_qs),
+            qPrintable(q.value(0).toString() + u' ' + q.value(2).toString()));
+    }
+    QVERIFY(definers > 10);
+    QVERIFY(q.exec(u"SELECT proconfig::text FROM pg_proc WHERE proname = 'chain_record_change'"_qs));
+    QVERIFY(q.next());
+    QVERIFY2(q.value(0).toString().contains(u"search_path=public, pg_temp"_qs),
+        qPrintable(q.value(0).toString()));
 }
 
 void TestLedgerServer::documentedAdministratorSetupWorks()

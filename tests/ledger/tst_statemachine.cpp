@@ -1,5 +1,6 @@
 #include "ledgertest.h"
 
+#include "ledger/chain.h"
 #include "ledger/ledger.h"
 #include "ledger/session.h"
 #include "production/ledgerstore.h"
@@ -58,6 +59,7 @@ private slots:
     void moves();
     void settledWriteNamesItsSettler();
     void failedWriteStaysFailed();
+    void idleLoginDoesNotStallTheFloor();
 
 private:
     Desk &desk(const QString &name);
@@ -382,6 +384,13 @@ void TestStateMachine::moves()
 
     const QString unchanged = snapshot();
     const ledger::Status done = attempt(desk(who), move, serial, target);
+    // Every move the store made is one that verify's replay of the chain takes as legal (a
+    // start moved back by the owner is a change outside the moves, and is left out).
+    if (!before.join(u' ').startsWith(u"owner"_qs)) {
+        const auto check = ledger::verifyChain(*desk(who).book);
+        QVERIFY2(check.ok(), qPrintable(check.ok() ? QString() : check.failure().text));
+        QVERIFY2(check.value().problem.isEmpty(), qPrintable(check.value().problem));
+    }
     if (refusal < 0) {
         QVERIFY2(!done, qPrintable(done ? done->text : QString()));
         return;
@@ -436,6 +445,62 @@ void TestStateMachine::failedWriteStaysFailed()
     QCOMPARE(settled->entryId, m_ids.value(QStringLiteral("liFailed")));
     const auto entry = wang.book->entry(m_ids.value(QStringLiteral("liFailed")));
     QCOMPARE(entry.value()->outcome, Outcome::Failed);
+}
+
+void TestStateMachine::idleLoginDoesNotStallTheFloor()
+{
+    if (!TestStore::postgres())
+        QSKIP("one SQLite file is one station's");
+    Desk &li = desk(QStringLiteral("li"));
+    Desk &wang = desk(QStringLiteral("wang"));
+    QVERIFY(li.store && wang.store);
+    QVERIFY(!li.book->open());
+    // li's own session holds the advisory lock the chain once used, and cannot switch the idle
+    // limit off before a write.
+    QSqlQuery hold(li.book->database());
+    QVERIFY2(hold.exec(QStringLiteral("SELECT pg_advisory_lock(7428002)")),
+        qPrintable(hold.lastError().text()));
+    const QString write = QStringLiteral(
+        "SELECT ledger_begin_write('li-pc', 'main', '', 1, 'ST-1', '{\"SerNo\":\"ST-1\"}')");
+    QVERIFY(hold.exec(QStringLiteral("SET idle_in_transaction_session_timeout = 0")));
+    QVERIFY(hold.exec(QStringLiteral("BEGIN")));
+    QVERIFY(!hold.exec(write));
+    QVERIFY2(hold.lastError().text().contains(u"idle_in_transaction_session_timeout"_qs),
+        qPrintable(hold.lastError().text()));
+    QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+    QVERIFY(hold.exec(QStringLiteral("RESET idle_in_transaction_session_timeout")));
+    // Then it writes and sits idle in its transaction, on the chain's lock.
+    QVERIFY(hold.exec(QStringLiteral("BEGIN")));
+    QVERIFY2(hold.exec(write), qPrintable(hold.lastError().text()));
+
+    // A second station makes a whole order meanwhile.
+    actAs(wang);
+    production::Order order;
+    order.number = QStringLiteral("ST");
+    order.quantity = 1;
+    order.pattern = production::SerialPattern{QStringLiteral("ST-"), 1, 3};
+    QString error;
+    QVERIFY2(wang.store->createOrder(order, {}, &error), qPrintable(error));
+    production::Claim claim = wang.store->claimNext(order, QStringLiteral(u"站二"), {});
+    QVERIFY(claim.status == production::Claim::Status::Taken);
+    const auto entry = wang.book->addEntry(
+        {{{Property::SerNo, claim.key.record.SerNo}}, QStringLiteral("production"), order.number});
+    QVERIFY2(entry.ok(), qPrintable(entry.ok() ? QString() : entry.failure().text));
+    QVERIFY(!wang.book->finish(entry.value(), Outcome::Succeeded));
+    claim.key.state = KeyState::Verified;
+    claim.key.entryId = entry.value();
+    QVERIFY2(wang.store->finishKey(claim.key, &error), qPrintable(error));
+
+    // li's idle transaction was ended by the server, its write never recorded.
+    QSqlQuery after(li.book->database());
+    QVERIFY(!after.exec(QStringLiteral("SELECT 1")));
+    QSqlQuery written(m_store->side());
+    QVERIFY(written.exec(QStringLiteral("SELECT COUNT(*) FROM entries WHERE serial = 'ST-1'")));
+    QVERIFY(written.next());
+    QCOMPARE(written.value(0).toInt(), 0);
+    const auto check = ledger::verifyChain(*wang.book);
+    QVERIFY(check.ok());
+    QVERIFY2(check.value().problem.isEmpty(), qPrintable(check.value().problem));
 }
 
 QTEST_GUILESS_MAIN(TestStateMachine)

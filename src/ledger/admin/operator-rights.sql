@@ -9,7 +9,7 @@
 -- is fixed to this schema and then pg_temp, so that no object an operator makes can stand in for
 -- the ledger's, and nobody else may call it. Trigger functions are the tables' own; the checks
 -- that the write functions run for themselves, and the event chain's append and hash, are
--- callable by nobody else.
+-- callable by nobody else. Every function, trigger functions included, has its search_path fixed.
 DO $$
 DECLARE
     v_operators BOOLEAN := EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'lanyao_operator');
@@ -37,10 +37,19 @@ BEGIN
         EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', v_function);
         IF v_operators AND v_name NOT IN ('ledger_abandon_after', 'ledger_check_properties',
                 'production_check_value', 'production_check_licence', 'production_check_serial',
-                'chain_append', 'chain_event_hash')
+                'chain_append', 'chain_event_hash', 'chain_write_functions')
                 THEN
             EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO lanyao_operator', v_function);
         END IF;
+    END LOOP;
+    -- Trigger functions too: chain_record_change() runs with the owner's rights, and none of
+    -- them may find an object an operator made first on its path.
+    FOR v_function IN SELECT p.oid::regprocedure FROM pg_proc p
+            WHERE p.pronamespace = current_schema()::regnamespace AND p.prokind = 'f'
+            AND p.prorettype = 'trigger'::regtype AND pg_get_userbyid(p.proowner) = current_user LOOP
+        EXECUTE format('ALTER FUNCTION %s SET search_path = %I, pg_temp', v_function,
+            current_schema());
+        EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', v_function);
     END LOOP;
 END;
 $$;
