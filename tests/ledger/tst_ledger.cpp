@@ -142,6 +142,8 @@ private slots:
     void offLedgerRecordsNothing();
     void serverIsReachedOverTls_data();
     void serverIsReachedOverTls();
+    void hostListReachesTheServerThatTakesWrites_data();
+    void hostListReachesTheServerThatTakesWrites();
 
 private:
     std::unique_ptr<TestStore> m_store;
@@ -269,6 +271,21 @@ void TestLedger::unusableLedgerStopsBeforeWriteKey_data()
     QTest::newRow("parameter in capitals")
         << QStringLiteral("postgresql://u@localhost/x?SSLMODE=require") << QByteArray()
         << ledger::errc::BadLocation << QStringLiteral(u"参数“SSLMODE”不是");
+    QTest::newRow("password in a host list")
+        << QStringLiteral("postgresql://u:secret@db1:5432,db2:5433/x") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral("PGPASSWORD");
+    QTest::newRow("unknown parameter with a host list")
+        << QStringLiteral("postgresql://db1,db2/x?target_session_attr=read-write") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral(u"参数“target_session_attr”不是");
+    QTest::newRow("empty host in a list")
+        << QStringLiteral("postgresql://db1,,db2/x") << QByteArray() << ledger::errc::BadLocation
+        << QStringLiteral(u"主机列表中有空项");
+    QTest::newRow("bad port in a list")
+        << QStringLiteral("postgresql://db1:5432,db2:54x/x") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral(u"主机 db2 的端口“54x”不对");
+    QTest::newRow("more ports than hosts")
+        << QStringLiteral("postgresql:///x?host=db1,db2&port=1,2,3") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral(u"有 2 台服务器，却有 3 个端口");
 #ifndef Q_OS_WIN // the Windows build carries no PostgreSQL driver
     QTest::newRow("unreachable host")
         << QStringLiteral("postgresql://127.0.0.1:1/ledger") << QByteArray()
@@ -662,6 +679,42 @@ void TestLedger::serverIsReachedOverTls()
         QCOMPARE(status->number, ledger::errc::Unavailable);
         QVERIFY2(status->text.contains(u"请"), qPrintable(status->text));
     }
+}
+
+// libpq's multi-host address: the hosts are tried in order, one that refuses the connection is
+// passed over, and the ledger opens on the server that takes writes.
+void TestLedger::hostListReachesTheServerThatTakesWrites_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("hosts with their ports")
+        << QStringLiteral("postgresql://lanyao@127.0.0.1:1,127.0.0.1:%1/%2"
+                          "?target_session_attrs=read-write");
+    QTest::newRow("hosts and ports as parameters")
+        << QStringLiteral("postgresql:///%2?host=127.0.0.1,127.0.0.1&port=1,%1&user=lanyao"
+                          "&target_session_attrs=read-write");
+}
+
+void TestLedger::hostListReachesTheServerThatTakesWrites()
+{
+    if (!TestStore::postgres())
+        QSKIP("PostgreSQL only");
+    QFETCH(QString, address);
+    const bool hadPassword = qEnvironmentVariableIsSet("PGPASSWORD");
+    const QByteArray password = qgetenv("PGPASSWORD");
+    qputenv("PGPASSWORD", "lanyao-test");
+    const QString setting = address.arg(TestStore::port()).arg(m_store->database());
+    const ledger::Location location = ledger::locationFrom(setting, QStringLiteral("LANYAO_LEDGER"));
+    QVERIFY2(location.problem.isEmpty(), qPrintable(location.problem));
+    ledger::Ledger ledger(location);
+    const ledger::Status status = ledger.open();
+    if (hadPassword)
+        qputenv("PGPASSWORD", password);
+    else
+        qunsetenv("PGPASSWORD");
+    QVERIFY2(!status, qPrintable(status ? status->text : QString()));
+    const auto version = ledger.schemaVersion();
+    QVERIFY(version.ok());
+    QCOMPARE(version.value(), ledger::Ledger::knownSchemaVersion(ledger::StoreKind::PostgreSQL));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)
