@@ -52,6 +52,7 @@ public:
 
     // Applied at every connection, in the order added, after the newer-schema check of each.
     void addMigrations(MigrationSet set);
+    const std::vector<MigrationSet> &migrationSets() const { return m_sets; }
     // Connects unless connected (again after a broken server connection), refuses a schema newer
     // than this program and applies the migrations. Cheap when connected.
     Status open();

@@ -100,6 +100,10 @@ QString programHelp();
 QString commandHelp(const Command &command);
 // verifycommand.cpp
 int runVerify(const Arguments &arguments);
+// statuscommand.cpp
+int runStatus(const Arguments &arguments);
+// movecommand.cpp
+int runMove(const Arguments &arguments);
 
 // False when standard output could not take the text (a full disk, a closed pipe).
 bool printOut(const QString &text);
