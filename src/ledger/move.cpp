@@ -156,9 +156,10 @@ QStringList columnsOf(const QSqlRecord &record)
 Status copyTable(QSqlDatabase desk, Session &shared, const MovedTable &table)
 {
     const QString temporary = QStringLiteral("pg_temp.move_") + table.name;
-    QSqlQuery make = shared.prepare(
-        QStringLiteral("CREATE TEMP TABLE move_%1 (LIKE %1) ON COMMIT DROP").arg(table.name));
-    if (!make.exec())
+    // Not prepared: the server prepares no DDL.
+    QSqlQuery make(shared.database());
+    if (!make.exec(
+            QStringLiteral("CREATE TEMP TABLE move_%1 (LIKE %1) ON COMMIT DROP").arg(table.name)))
         return shared.failed(make);
     QSqlQuery shape = shared.prepare(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(temporary));
     if (!shape.exec())
@@ -207,13 +208,13 @@ Status copyTable(QSqlDatabase desk, Session &shared, const MovedTable &table)
     return send();
 }
 
-// The desk's stations, as the move's event names them.
+// The desk's stations, as the move's event names them: those its entries were written at (a
+// key's station is the name production was given, which may be any).
 QString stationsOf(QSqlDatabase desk)
 {
     QSqlQuery q(desk);
     QStringList stations;
-    if (q.exec(QStringLiteral("SELECT DISTINCT station FROM entries UNION "
-                              "SELECT DISTINCT station FROM order_keys ORDER BY 1")))
+    if (q.exec(QStringLiteral("SELECT DISTINCT station FROM entries ORDER BY 1")))
         while (q.next())
             stations << q.value(0).toString();
     return stations.join(u',');

@@ -101,9 +101,10 @@ QByteArray fileHash(const QString &path)
 
 bool writable(const QString &path)
 {
-    // As root, access() calls every file writable: the permission bits say what the move did.
-    const QFileDevice::Permissions writes = QFileDevice::WriteOwner | QFileDevice::WriteUser
-        | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    // As root, access() calls every file writable (and Qt's "user" bits with it): the mode's
+    // bits say what the move did.
+    const QFileDevice::Permissions writes
+        = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     return (QFile(path).permissions() & writes) != 0;
 }
 
