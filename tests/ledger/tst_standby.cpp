@@ -157,6 +157,7 @@ void TestStandby::productionGoesOnAfterFailover()
     // the head is taken from another desk just before, with every commit up to the loss in it.
     int writes = 0;
     bool crashed = false;
+    bool swapKeys = true;
     std::optional<ledger::ChainHead> headBefore;
     const keyaccess::KeyFactory inner = m_key.factory();
     const keyaccess::KeyFactory keys = [&](std::string_view id) {
@@ -168,9 +169,10 @@ void TestStandby::productionGoesOnAfterFailover()
             if (head.ok())
                 headBefore = head.value();
             crashed = servers.crashPrimary();
+            // The operator has the written key in hand when production comes back.
+            swapKeys = false;
         });
     };
-    bool swapKeys = true;
     FakeOperator person;
     person.onInsertKey = [&] {
         if (swapKeys)
@@ -179,7 +181,6 @@ void TestStandby::productionGoesOnAfterFailover()
     production::ProductionEngine engine(*store, keys, person, {u"站一"_qs, u"小王"_qs});
     engine.setOrder(order);
     QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Produced);
-    swapKeys = false;
     QCOMPARE(engine.produceOne(), production::ProductionEngine::Step::Halted);
     QVERIFY(crashed);
     QVERIFY(headBefore);
