@@ -253,6 +253,11 @@ Result<MoveReport> moveLedger(const QString &deskFile, Ledger &shared)
 
     MoveReport report;
     report.deskHead = deskHead.value();
+    // Every empty ledger has the same head: it is no desk's history to record as moved.
+    if (report.deskHead.count == 0) {
+        report.kind = MoveReport::Kind::Empty;
+        return report;
+    }
     const Result<QDateTime> before = movedBefore(to, report.deskHead);
     if (!before.ok())
         return before.failure();

@@ -18,6 +18,8 @@ struct MoveReport
         AlreadyMoved,
         // Serials or order numbers of the desk are in the shared ledger: nothing was moved.
         Refused,
+        // The desk's ledger holds nothing (its chain is empty): nothing to move.
+        Empty,
     };
     Kind kind = Kind::Moved;
     // The desk ledger's head, which the shared chain records with the move.

@@ -6,6 +6,7 @@
 #include "ledger/export.h"
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
+#include "ledger/standby.h"
 #include "production/ledgerstore.h"
 
 #include <QCryptographicHash>
@@ -144,6 +145,8 @@ private slots:
     void serverIsReachedOverTls();
     void hostListReachesTheServerThatTakesWrites_data();
     void hostListReachesTheServerThatTakesWrites();
+    void standbyIsJudgedPlainly_data();
+    void standbyIsJudgedPlainly();
 
 private:
     std::unique_ptr<TestStore> m_store;
@@ -715,6 +718,60 @@ void TestLedger::hostListReachesTheServerThatTakesWrites()
     const auto version = ledger.schemaVersion();
     QVERIFY(version.ok());
     QCOMPARE(version.value(), ledger::Ledger::knownSchemaVersion(ledger::StoreKind::PostgreSQL));
+}
+
+// What lanyao-ledger status says of a server's standby: only a synchronous standby that the
+// primary waits for, at a commit level that waits, keeps every committed record.
+void TestLedger::standbyIsJudgedPlainly_data()
+{
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("commit");
+    QTest::addColumn<int>("synchronous");
+    QTest::addColumn<int>("asynchronous");
+    QTest::addColumn<int>("unknown");
+    QTest::addColumn<bool>("inRecovery");
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QString>("saying");
+    QTest::newRow("synchronous") << u"*"_qs << u"on"_qs << 1 << 0 << 0 << false << false
+                                 << u"有 1 台同步备用服务器"_qs;
+    QTest::newRow("synchronous, remote_apply") << u"db2"_qs << u"remote_apply"_qs << 1 << 1 << 0
+                                               << false << false << u"有 1 台同步备用服务器"_qs;
+    QTest::newRow("asynchronous") << QString() << u"on"_qs << 0 << 1 << 0 << false << true
+                                  << u"警告：备用服务器不是同步的"_qs;
+    QTest::newRow("commits do not wait") << u"*"_qs << u"local"_qs << 1 << 0 << 0 << false << true
+                                         << u"警告：备用服务器不是同步的"_qs;
+    QTest::newRow("synchronous one away") << u"db2"_qs << u"on"_qs << 0 << 0 << 0 << false << true
+                                          << u"但现在没有一台连着"_qs;
+    QTest::newRow("no standby") << QString() << u"on"_qs << 0 << 0 << 0 << false << true
+                                << u"警告：台账服务器没有备用服务器"_qs;
+    QTest::newRow("states hidden from the owner") << u"*"_qs << u"on"_qs << 0 << 0 << 1 << false
+                                                  << true << u"pg_read_all_stats"_qs;
+    QTest::newRow("a standby reached") << QString() << u"on"_qs << 0 << 0 << 0 << true << true
+                                       << u"target_session_attrs=read-write"_qs;
+}
+
+void TestLedger::standbyIsJudgedPlainly()
+{
+    QFETCH(QString, names);
+    QFETCH(QString, commit);
+    QFETCH(int, synchronous);
+    QFETCH(int, asynchronous);
+    QFETCH(int, unknown);
+    QFETCH(bool, inRecovery);
+    QFETCH(bool, warning);
+    QFETCH(QString, saying);
+    ledger::StandbyState state;
+    state.standbyNames = names;
+    state.commitLevel = commit;
+    state.synchronous = synchronous;
+    state.asynchronous = asynchronous;
+    state.unknown = unknown;
+    state.inRecovery = inRecovery;
+    const ledger::StandbyVerdict verdict = ledger::judgeStandby(state);
+    QCOMPARE(verdict.warning, warning);
+    QVERIFY2(verdict.text.contains(saying), qPrintable(verdict.text));
+    // Every warning says what to do.
+    QCOMPARE(verdict.text.contains(u"请"_qs), warning);
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

@@ -68,6 +68,11 @@ int runMove(const Arguments &arguments)
             + deskSetting(address));
         return kExitOk;
     }
+    case ledger::MoveReport::Kind::Empty:
+        printOut(QStringLiteral(u"工作站的台账 %1 还是空的，没有什么可搬的，也没有改动它。\n")
+                     .arg(file)
+            + deskSetting(address));
+        return kExitOk;
     case ledger::MoveReport::Kind::Moved:
         break;
     }
