@@ -187,6 +187,21 @@ QString begin(StoreKind kind)
     return postgres(kind) ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
 }
 
+QString standbyQuery(StoreKind kind)
+{
+    return postgres(kind) ? QStringLiteral("SELECT * FROM ledger_standby_status()") : QString();
+}
+
+bool takesMoves(StoreKind kind)
+{
+    return postgres(kind);
+}
+
+QString singleFileMode(StoreKind kind)
+{
+    return postgres(kind) ? QString() : QStringLiteral("PRAGMA journal_mode=DELETE");
+}
+
 QString migrationLock(StoreKind kind, int key)
 {
     return postgres(kind) ? QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(key) : QString();

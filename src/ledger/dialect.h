@@ -94,4 +94,13 @@ QString prefixTerm(
 // object has none. `name` is a property's name from the program, never the operator's input.
 QString jsonInteger(StoreKind kind, const QString &column, const QString &name);
 
+// SELECT of the server's standby (ledger_standby_status(), ledger step 11); empty where the store
+// is a file, which has no standby.
+QString standbyQuery(StoreKind kind);
+// Whether the store can take a desk's ledger moved into it (lanyao-ledger move).
+bool takesMoves(StoreKind kind);
+// Folds a file's journal into it, so that it can be read without write rights (a desk's ledger
+// kept read-only after its move); empty where the store is no file.
+QString singleFileMode(StoreKind kind);
+
 } // namespace ledger::dialect

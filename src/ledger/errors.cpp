@@ -123,7 +123,7 @@ Status refusedByServer(
     const QString refused = serverRefusal(reason);
     if (error.type() == QSqlError::ConnectionError && !refused.isEmpty()
         && !refused.contains(QStringLiteral("database \""))
-        && QUrlQuery(QUrl(where)).hasQueryItem(QStringLiteral("options")))
+        && QUrlQuery(where.section(u'?', 1)).hasQueryItem(QStringLiteral("options")))
         return withReason(errc::Unavailable,
             QStringLiteral(u"台账服务器不接受台账地址中 options 参数给出的设置。服务器说：%1。"
                            u"请改正或删去这个 options 参数，然后再试。")

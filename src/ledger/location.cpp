@@ -10,6 +10,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <optional>
+
 namespace ledger {
 
 namespace {
@@ -47,6 +50,84 @@ QString quotedOption(const QString &value)
     QString quoted = value;
     quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
     return u'\'' + quoted + u'\'';
+}
+
+// The hosts of libpq's multi-host form, postgresql://db1:5432,db2:5433/…, which QUrl cannot read
+// (it takes everything after the first colon as one port).
+struct HostList
+{
+    QStringList hosts;
+    // One per host, empty for the default port; all empty when no host names one.
+    QStringList ports;
+    // The URI with the first host alone, for QUrl to read the rest of it.
+    QString single;
+};
+
+bool isPort(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    return ok && port > 0 && port <= 65535 && text == QString::number(port);
+}
+
+// Empty hosts when the authority names one host or none; nullopt, said, when its list is broken.
+std::optional<HostList> hostList(const QString &uri, QString *problem)
+{
+    const qsizetype begin = uri.indexOf(QStringLiteral("://")) + 3;
+    qsizetype end = begin;
+    while (end < uri.size() && uri.at(end) != u'/' && uri.at(end) != u'?' && uri.at(end) != u'#')
+        ++end;
+    const QString authority = uri.mid(begin, end - begin);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    const QString hostPart = authority.mid(at + 1);
+    HostList list;
+    if (!hostPart.contains(u','))
+        return list;
+    for (const QString &item : hostPart.split(u',')) {
+        QString host = item;
+        QString port;
+        if (item.startsWith(u'[')) {
+            const qsizetype close = item.indexOf(u']');
+            if (close < 0 || (close + 1 < item.size() && item.at(close + 1) != u':')) {
+                *problem = QStringLiteral(u"PostgreSQL 地址“%1”中的主机“%2”写得不对").arg(uri, item);
+                return std::nullopt;
+            }
+            host = item.mid(1, close - 1);
+            port = item.mid(close + 2);
+        } else if (const qsizetype colon = item.lastIndexOf(u':'); colon >= 0) {
+            host = item.left(colon);
+            port = item.mid(colon + 1);
+        }
+        if (host.isEmpty()) {
+            *problem = QStringLiteral(u"PostgreSQL 地址“%1”的主机列表中有空项，请写出每一台服务器"
+                                      u"（如 postgresql://db1,db2/lanyao_ledger）")
+                           .arg(uri);
+            return std::nullopt;
+        }
+        if (!port.isEmpty() && !isPort(port)) {
+            *problem = QStringLiteral(u"PostgreSQL 地址中主机 %1 的端口“%2”不对").arg(host, port);
+            return std::nullopt;
+        }
+        list.hosts << QUrl::fromPercentEncoding(host.toUtf8());
+        list.ports << port;
+    }
+    if (std::all_of(list.ports.begin(), list.ports.end(), [](const QString &p) {
+            return p.isEmpty();
+        }))
+        list.ports.clear();
+    list.single = uri.left(begin) + authority.left(at + 1) + hostPart.section(u',', 0, 0)
+        + uri.mid(end);
+    return list;
+}
+
+// A list of hosts or ports given as host= or port= in the query: each item checked, as libpq
+// would only refuse it when connecting.
+bool goodList(const QString &value, bool ports)
+{
+    const QStringList items = value.split(u',');
+    return std::all_of(items.begin(), items.end(), [&](const QString &item) {
+        return ports ? item.isEmpty() || isPort(item) : !item.trimmed().isEmpty();
+    });
 }
 
 } // namespace
@@ -151,12 +232,16 @@ namespace detail {
 PostgresTarget parsePostgresUri(const QString &uri, QString *problem)
 {
     PostgresTarget target;
-    const QUrl url(uri, QUrl::StrictMode);
     auto refuse = [&](const QString &why) {
         if (problem != nullptr)
             *problem = why;
         return PostgresTarget{};
     };
+    QString listProblem;
+    const std::optional<HostList> hosts = hostList(uri, &listProblem);
+    if (!hosts)
+        return refuse(listProblem);
+    const QUrl url(hosts->hosts.isEmpty() ? uri : hosts->single, QUrl::StrictMode);
     if (!url.isValid())
         return refuse(
             QStringLiteral(u"PostgreSQL 地址“%1”的格式不对：%2").arg(uri, url.errorString()));
@@ -167,6 +252,15 @@ PostgresTarget parsePostgresUri(const QString &uri, QString *problem)
         return refuse(QStringLiteral(u"PostgreSQL 地址“%1”中不应有“#”").arg(uri));
     target.host = url.host(QUrl::FullyDecoded);
     target.port = url.port(-1);
+    // libpq tries the hosts in order (with target_session_attrs, until one takes writes); the
+    // driver passes the host text on as it is, but takes one port only, so a list goes as an
+    // option.
+    QString portList;
+    if (!hosts->hosts.isEmpty()) {
+        target.host = hosts->hosts.join(u',');
+        target.port = -1;
+        portList = hosts->ports.join(u',');
+    }
     target.user = url.userName(QUrl::FullyDecoded);
     QString database = url.path(QUrl::FullyDecoded);
     if (database.startsWith(u'/'))
@@ -197,14 +291,19 @@ PostgresTarget parsePostgresUri(const QString &uri, QString *problem)
                               .arg(key));
         // These have a place of their own in the driver; the rest pass through to libpq.
         if (key == QStringLiteral("host") && target.host.isEmpty()) {
+            if (!goodList(value, false))
+                return refuse(
+                    QStringLiteral(u"PostgreSQL 地址中的主机列表“%1”有空项").arg(value));
             target.host = value;
             continue;
         }
-        if (key == QStringLiteral("port") && target.port < 0) {
-            bool ok = false;
-            target.port = value.toInt(&ok);
-            if (!ok || target.port <= 0 || target.port > 65535)
+        if (key == QStringLiteral("port") && target.port < 0 && portList.isEmpty()) {
+            if (value.isEmpty() || !goodList(value, true))
                 return refuse(QStringLiteral(u"PostgreSQL 地址中的端口“%1”不对").arg(value));
+            if (value.contains(u','))
+                portList = value;
+            else
+                target.port = value.toInt();
             continue;
         }
         if (key == QStringLiteral("dbname") && target.database.isEmpty()) {
@@ -218,7 +317,18 @@ PostgresTarget parsePostgresUri(const QString &uri, QString *problem)
         hasTimeout = hasTimeout || key == QStringLiteral("connect_timeout");
         options << key + u'=' + quotedOption(value);
     }
-    // An unreachable server is reported after seconds, not after the system's TCP timeout.
+    if (!portList.isEmpty()) {
+        const qsizetype hostCount = target.host.split(u',').size();
+        const qsizetype portCount = portList.split(u',').size();
+        if (portCount != 1 && portCount != hostCount)
+            return refuse(QStringLiteral(u"PostgreSQL 地址中有 %1 台服务器，却有 %2 个端口；"
+                                         u"请给每台服务器写一个端口，或者只写一个端口")
+                              .arg(hostCount)
+                              .arg(portCount));
+        options << QStringLiteral("port=") + quotedOption(portList);
+    }
+    // An unreachable server is reported after seconds (each host of a list), not after the
+    // system's TCP timeout.
     if (!hasTimeout)
         options << QStringLiteral("connect_timeout=5");
     options << QStringLiteral("application_name=lanyao");

@@ -26,6 +26,8 @@ public:
 
     // The setting that names this store, as LANYAO_LEDGER would hold it.
     QString setting() const { return m_setting; }
+    // The PostgreSQL database of this store; empty on SQLite.
+    QString database() const { return m_database; }
     // The same PostgreSQL database over 127.0.0.1, with these libpq parameters.
     QString tcpSetting(const QString &parameters) const;
     // The server's certificate, which is also the root that verifies it, as a path for libpq.

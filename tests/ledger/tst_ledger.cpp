@@ -6,6 +6,7 @@
 #include "ledger/export.h"
 #include "ledger/ledger.h"
 #include "ledger/recording.h"
+#include "ledger/standby.h"
 #include "production/ledgerstore.h"
 
 #include <QCryptographicHash>
@@ -153,6 +154,10 @@ private slots:
     void offLedgerRecordsNothing();
     void serverIsReachedOverTls_data();
     void serverIsReachedOverTls();
+    void hostListReachesTheServerThatTakesWrites_data();
+    void hostListReachesTheServerThatTakesWrites();
+    void standbyIsJudgedPlainly_data();
+    void standbyIsJudgedPlainly();
 
 private:
     std::unique_ptr<TestStore> m_store;
@@ -280,6 +285,21 @@ void TestLedger::unusableLedgerStopsBeforeWriteKey_data()
     QTest::newRow("parameter in capitals")
         << QStringLiteral("postgresql://u@localhost/x?SSLMODE=require") << QByteArray()
         << ledger::errc::BadLocation << QStringLiteral(u"参数“SSLMODE”不是");
+    QTest::newRow("password in a host list")
+        << QStringLiteral("postgresql://u:secret@db1:5432,db2:5433/x") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral("PGPASSWORD");
+    QTest::newRow("unknown parameter with a host list")
+        << QStringLiteral("postgresql://db1,db2/x?target_session_attr=read-write") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral(u"参数“target_session_attr”不是");
+    QTest::newRow("empty host in a list")
+        << QStringLiteral("postgresql://db1,,db2/x") << QByteArray() << ledger::errc::BadLocation
+        << QStringLiteral(u"主机列表中有空项");
+    QTest::newRow("bad port in a list")
+        << QStringLiteral("postgresql://db1:5432,db2:54x/x") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral(u"主机 db2 的端口“54x”不对");
+    QTest::newRow("more ports than hosts")
+        << QStringLiteral("postgresql:///x?host=db1,db2&port=1,2,3") << QByteArray()
+        << ledger::errc::BadLocation << QStringLiteral(u"有 2 台服务器，却有 3 个端口");
 #ifndef Q_OS_WIN // the Windows build carries no PostgreSQL driver
     QTest::newRow("unreachable host")
         << QStringLiteral("postgresql://127.0.0.1:1/ledger") << QByteArray()
@@ -674,6 +694,96 @@ void TestLedger::serverIsReachedOverTls()
         QCOMPARE(status->number, ledger::errc::Unavailable);
         QVERIFY2(status->text.contains(u"请"), qPrintable(status->text));
     }
+}
+
+// libpq's multi-host address: the hosts are tried in order, one that refuses the connection is
+// passed over, and the ledger opens on the server that takes writes.
+void TestLedger::hostListReachesTheServerThatTakesWrites_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("hosts with their ports")
+        << QStringLiteral("postgresql://lanyao@127.0.0.1:1,127.0.0.1:%1/%2"
+                          "?target_session_attrs=read-write");
+    QTest::newRow("hosts and ports as parameters")
+        << QStringLiteral("postgresql:///%2?host=127.0.0.1,127.0.0.1&port=1,%1&user=lanyao"
+                          "&target_session_attrs=read-write");
+}
+
+void TestLedger::hostListReachesTheServerThatTakesWrites()
+{
+    if (!TestStore::postgres())
+        QSKIP("PostgreSQL only");
+    QFETCH(QString, address);
+    const bool hadPassword = qEnvironmentVariableIsSet("PGPASSWORD");
+    const QByteArray password = qgetenv("PGPASSWORD");
+    qputenv("PGPASSWORD", "lanyao-test");
+    const QString setting = address.arg(TestStore::port()).arg(m_store->database());
+    const ledger::Location location = ledger::locationFrom(setting, QStringLiteral("LANYAO_LEDGER"));
+    QVERIFY2(location.problem.isEmpty(), qPrintable(location.problem));
+    ledger::Ledger ledger(location);
+    const ledger::Status status = ledger.open();
+    if (hadPassword)
+        qputenv("PGPASSWORD", password);
+    else
+        qunsetenv("PGPASSWORD");
+    QVERIFY2(!status, qPrintable(status ? status->text : QString()));
+    const auto version = ledger.schemaVersion();
+    QVERIFY(version.ok());
+    QCOMPARE(version.value(), ledger::Ledger::knownSchemaVersion(ledger::StoreKind::PostgreSQL));
+}
+
+// What lanyao-ledger status says of a server's standby: only a synchronous standby that the
+// primary waits for, at a commit level that waits, keeps every committed record.
+void TestLedger::standbyIsJudgedPlainly_data()
+{
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("commit");
+    QTest::addColumn<int>("synchronous");
+    QTest::addColumn<int>("asynchronous");
+    QTest::addColumn<int>("unknown");
+    QTest::addColumn<bool>("inRecovery");
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QString>("saying");
+    QTest::newRow("synchronous") << u"*"_qs << u"on"_qs << 1 << 0 << 0 << false << false
+                                 << u"有 1 台同步备用服务器"_qs;
+    QTest::newRow("synchronous, remote_apply") << u"db2"_qs << u"remote_apply"_qs << 1 << 1 << 0
+                                               << false << false << u"有 1 台同步备用服务器"_qs;
+    QTest::newRow("asynchronous") << QString() << u"on"_qs << 0 << 1 << 0 << false << true
+                                  << u"警告：备用服务器不是同步的"_qs;
+    QTest::newRow("commits do not wait") << u"*"_qs << u"local"_qs << 1 << 0 << 0 << false << true
+                                         << u"警告：备用服务器不是同步的"_qs;
+    QTest::newRow("synchronous one away") << u"db2"_qs << u"on"_qs << 0 << 0 << 0 << false << true
+                                          << u"但现在没有一台连着"_qs;
+    QTest::newRow("no standby") << QString() << u"on"_qs << 0 << 0 << 0 << false << true
+                                << u"警告：台账服务器没有备用服务器"_qs;
+    QTest::newRow("states hidden from the owner") << u"*"_qs << u"on"_qs << 0 << 0 << 1 << false
+                                                  << true << u"pg_read_all_stats"_qs;
+    QTest::newRow("a standby reached") << QString() << u"on"_qs << 0 << 0 << 0 << true << true
+                                       << u"target_session_attrs=read-write"_qs;
+}
+
+void TestLedger::standbyIsJudgedPlainly()
+{
+    QFETCH(QString, names);
+    QFETCH(QString, commit);
+    QFETCH(int, synchronous);
+    QFETCH(int, asynchronous);
+    QFETCH(int, unknown);
+    QFETCH(bool, inRecovery);
+    QFETCH(bool, warning);
+    QFETCH(QString, saying);
+    ledger::StandbyState state;
+    state.standbyNames = names;
+    state.commitLevel = commit;
+    state.synchronous = synchronous;
+    state.asynchronous = asynchronous;
+    state.unknown = unknown;
+    state.inRecovery = inRecovery;
+    const ledger::StandbyVerdict verdict = ledger::judgeStandby(state);
+    QCOMPARE(verdict.warning, warning);
+    QVERIFY2(verdict.text.contains(saying), qPrintable(verdict.text));
+    // Every warning says what to do.
+    QCOMPARE(verdict.text.contains(u"请"_qs), warning);
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

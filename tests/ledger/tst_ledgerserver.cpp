@@ -6,6 +6,7 @@
 #include "ledger/ledger.h"
 #include "ledger/moves.h"
 #include "ledger/recording.h"
+#include "ledger/standby.h"
 #include "production/engine.h"
 #include "production/ledgerstore.h"
 #include "production/order.h"
@@ -150,6 +151,7 @@ private slots:
     void serverKeepsTheProgramsRules_data();
     void serverKeepsTheProgramsRules();
     void operatorProducesThroughTheFunctions();
+    void operatorReadsTheServersStandby();
     void earlierSetupLosesItsWriteGrants();
     void ownersProgramGrantsAsTheSetupFileDoes();
     void ledgerInAnotherSchemaWorks();
@@ -411,12 +413,32 @@ void TestLedgerServer::operatorCannotWriteTables_data()
     QTest::newRow("production truncated") << u"TRUNCATE order_keys, order_records, orders"_qs;
     QTest::newRow("schema version") << u"UPDATE ledger_schema SET version = 99"_qs;
     QTest::newRow("production version") << u"INSERT INTO production_schema VALUES (9, 'x', 'x')"_qs;
+    // A desk's ledger is moved in by the owner only.
+    QTest::newRow("desk moved in")
+        << u"SELECT * FROM ledger_move('1:0123456789abcdef', 's')"_qs;
+    QTest::newRow("move's conflicts") << u"SELECT * FROM ledger_move_conflicts('1:0123456789abcdef')"_qs;
 }
 
 void TestLedgerServer::operatorCannotWriteTables()
 {
     QFETCH(QString, statement);
     checkRefused(statement, u"42501"_qs);
+}
+
+// lanyao-ledger status on an operator's desk: the standby's state comes through the server's
+// function, as operators cannot read pg_stat_replication; the suite's server has no standby.
+void TestLedgerServer::operatorReadsTheServersStandby()
+{
+    QCOMPARE(applySetup(), 0);
+    auto book = operatorLedger(makeOperator());
+    const auto state = ledger::standbyState(*book);
+    QVERIFY2(state.ok(), qPrintable(state.ok() ? QString() : state.failure().text));
+    QVERIFY(state.value());
+    QCOMPARE(state.value()->synchronous + state.value()->asynchronous + state.value()->unknown, 0);
+    QVERIFY(!state.value()->inRecovery);
+    const ledger::StandbyVerdict verdict = ledger::judgeStandby(*state.value());
+    QVERIFY(verdict.warning);
+    QVERIFY2(verdict.text.startsWith(u"警告：台账服务器没有备用服务器"_qs), qPrintable(verdict.text));
 }
 
 void TestLedgerServer::functionsRefuseIllegalMoves_data()

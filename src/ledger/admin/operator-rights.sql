@@ -8,8 +8,10 @@
 -- here. They call the functions, which allow only the legal moves (docs/ledger.md); each function
 -- is fixed to this schema and then pg_temp, so that no object an operator makes can stand in for
 -- the ledger's, and nobody else may call it. Trigger functions are the tables' own; the checks
--- that the write functions run for themselves, and the event chain's append and hash, are
--- callable by nobody else. Every function, trigger functions included, has its search_path fixed.
+-- that the write functions run for themselves, the event chain's append and hash, and the move of
+-- a desk's ledger (its owner's alone) are callable by nobody else; ledger_standby_status is the
+-- operators' window on the server's standby, whose states they cannot read themselves. Every
+-- function, trigger functions included, has its search_path fixed.
 DO $$
 DECLARE
     v_operators BOOLEAN := EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'lanyao_operator');
@@ -37,7 +39,8 @@ BEGIN
         EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', v_function);
         IF v_operators AND v_name NOT IN ('ledger_abandon_after', 'ledger_check_properties',
                 'production_check_value', 'production_check_licence', 'production_check_serial',
-                'chain_append', 'chain_event_hash', 'chain_write_functions')
+                'chain_append', 'chain_event_hash', 'chain_write_functions', 'ledger_move',
+                'ledger_move_conflicts')
                 THEN
             EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO lanyao_operator', v_function);
         END IF;

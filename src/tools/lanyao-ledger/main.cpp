@@ -96,6 +96,29 @@ const QList<Command> &lanyaoledger::commands()
                 u"最后列出只在移开的台账中的写入。\n"
                 u"退出码：0 已恢复；2 出错或拒绝（台账没有改动）。"),
             {}, {}, &runRestore, true},
+        {QStringLiteral("status"),
+            QStringLiteral(u"显示台账在哪里、它的链头，以及共享台账的服务器有没有同步备用服务器"),
+            {},
+            QStringLiteral(
+                u"显示台账在哪里、它的链头；台账在 PostgreSQL 服务器上时，还显示服务器有没有同步"
+                u"备用服务器：没有时明白地警告，因为那样服务器失去后已提交的记录可能丢失。\n"
+                u"退出码：0 正常；1 有警告；2 出错。"),
+            {}, {}, &runStatus},
+        {QStringLiteral("move"),
+            QStringLiteral(u"把本工作站的台账搬到共享台账（move --to postgresql://…）"), {},
+            QStringLiteral(
+                u"把本工作站的 SQLite 台账（记录、生产单、导入的序列号和加密狗，时间、工作站、"
+                u"操作员和结果照原样）在一个事务中搬到共享的 PostgreSQL 台账，要用共享台账所有者"
+                u"的账户运行。序列号或生产单号已在共享台账中时，先列出每一处冲突，一条也不搬；"
+                u"已经搬过的台账不会再搬。搬完后工作站的台账文件保留并设为只读，并显示每个工作站"
+                u"要改成的设置。\n退出码：0 搬完或早已搬过；1 有冲突，没有搬；2 出错。"),
+            {{QStringLiteral("to"), QStringLiteral(u"地址"),
+                 QStringLiteral(u"共享台账的地址，如 postgresql://所有者@服务器/lanyao_ledger。"),
+                 {}, Need::Required},
+                {QStringLiteral("from"), QStringLiteral("FILE"),
+                    QStringLiteral(u"要搬的台账文件；不给出时是本工作站的台账。"), {},
+                    Need::Optional}},
+            {}, &runMove},
         {QStringLiteral("order"),
             QStringLiteral(u"生产单：create、import、list、show（lanyao-ledger order --help）"), {},
             {}, {}, QStringLiteral("order"), &runOrder, true},

@@ -103,6 +103,10 @@ int runVerify(const Arguments &arguments);
 // backupcommand.cpp
 int runBackup(const Arguments &arguments);
 int runRestore(const Arguments &arguments);
+// statuscommand.cpp
+int runStatus(const Arguments &arguments);
+// movecommand.cpp
+int runMove(const Arguments &arguments);
 
 // False when standard output could not take the text (a full disk, a closed pipe).
 bool printOut(const QString &text);

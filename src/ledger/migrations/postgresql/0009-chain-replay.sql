@@ -41,8 +41,17 @@ DECLARE
     last_hash TEXT;
     stamped TEXT := ledger_now();
     idle INTEGER;
+    stack TEXT;
 BEGIN
-    IF p_via <> 'migration' AND pg_trigger_depth() = 0 THEN
+    -- Outside a trigger only the migration runner appends, and the move of a desk's ledger
+    -- (ledger_move, the owner's own act) its events, each named 'move' in the chain.
+    IF pg_trigger_depth() = 0 AND p_via = 'move' THEN
+        GET DIAGNOSTICS stack = PG_CONTEXT;
+        IF split_part(stack, E'\n', 2) NOT LIKE 'PL/pgSQL function ledger_move(text,text) line % at PERFORM' THEN
+            p_via := NULL;
+        END IF;
+    END IF;
+    IF p_via IS NULL OR (p_via NOT IN ('migration', 'move') AND pg_trigger_depth() = 0) THEN
         RAISE EXCEPTION '台账的事件只能由表的触发器记入事件链，% 直接追加被拒绝了。',
             session_user USING ERRCODE = 'LY006';
     END IF;
