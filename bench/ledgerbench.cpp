@@ -404,6 +404,7 @@ std::optional<BackupFigures> measureBackup(const QString &big, const QString &ta
 {
     std::atomic<int> phase{0}; // 0 before the backup, 1 during it, 2 done
     std::atomic<bool> failed{false};
+    std::atomic<int> before{0};
     BackupFigures figures;
     QThread *writer = QThread::create([&] {
         ledger::Ledger book(ledger::locationFrom(big, {}));
@@ -421,10 +422,14 @@ std::optional<BackupFigures> measureBackup(const QString &big, const QString &ta
             longest = std::max(longest, took);
             if (phase.load() == 1)
                 ++figures.writes;
+            else if (phase.load() == 0)
+                ++before;
         }
     });
     writer->start();
-    QThread::msleep(500);
+    // The writer's own pace first, over some writes, then the backup beside it.
+    while (before.load() < 50 && !failed.load())
+        QThread::msleep(10);
     phase = 1;
     QElapsedTimer timer;
     timer.start();
