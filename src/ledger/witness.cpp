@@ -3,7 +3,7 @@
 #include "dialect.h"
 #include "export.h"
 #include "session.h"
-#include "sha256.h"
+#include "digest.h"
 
 #include "keyaccess/backends/emulated/keyimagefile.h"
 
