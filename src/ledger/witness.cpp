@@ -1,9 +1,9 @@
 #include "witness.h"
 
 #include "dialect.h"
+#include "digest.h"
 #include "export.h"
 #include "session.h"
-#include "digest.h"
 
 #include "keyaccess/backends/emulated/keyimagefile.h"
 
