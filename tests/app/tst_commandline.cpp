@@ -1,3 +1,5 @@
+#include "programrun.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QtTest>
@@ -34,11 +36,10 @@ QProcessEnvironment withoutDisplay()
 void tst_CommandLine::unknownWindowIsRefused()
 {
     QProcess lanyao;
-    lanyao.start(QStringLiteral(LANYAO_PATH), {u"--window"_qs, u"nosuch"_qs});
-    QVERIFY(lanyao.waitForFinished(20000));
-    QCOMPARE(lanyao.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(lanyao.exitCode(), 2);
-    const QString error = QString::fromUtf8(lanyao.readAllStandardError());
+    const testsupport::ProgramRun ran = testsupport::runProgram(
+        lanyao, QStringLiteral(LANYAO_PATH), {u"--window"_qs, u"nosuch"_qs}, 20000);
+    QCOMPARE(ran.exitCode, 2);
+    const QString error = QString::fromUtf8(ran.err);
     QVERIFY2(error.contains(u"没有名为“nosuch”的窗口"_qs), qPrintable(error));
     QVERIFY2(error.contains(u"main"_qs), qPrintable(error));
 }
@@ -68,13 +69,12 @@ void tst_CommandLine::answersWithoutADisplay()
 
     QProcess lanyao;
     lanyao.setProcessEnvironment(withoutDisplay());
-    lanyao.start(QStringLiteral(LANYAO_PATH), {argument});
-    QVERIFY(lanyao.waitForFinished(20000));
-    const QString error = QString::fromUtf8(lanyao.readAllStandardError());
-    QCOMPARE(lanyao.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(lanyao.exitCode() == 0, qPrintable(error));
+    const testsupport::ProgramRun ran
+        = testsupport::runProgram(lanyao, QStringLiteral(LANYAO_PATH), {argument}, 20000);
+    const QString error = QString::fromUtf8(ran.err);
+    QVERIFY2(ran.exitCode == 0, testsupport::describe(ran).constData());
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QStringList answer = QString::fromUtf8(lanyao.readAllStandardOutput()).split(u'\n');
+    const QStringList answer = QString::fromUtf8(ran.out).split(u'\n');
     for (const QString &line : lines) {
         const bool held = std::any_of(
             answer.cbegin(), answer.cend(), [&](const QString &l) { return l.startsWith(line); });
@@ -89,10 +89,10 @@ void tst_CommandLine::versionTellsTheSecret()
     environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
     QProcess lanyao;
     lanyao.setProcessEnvironment(environment);
-    lanyao.start(QStringLiteral(LANYAO_PATH), {u"--version"_qs});
-    QVERIFY(lanyao.waitForFinished(20000));
-    QCOMPARE(lanyao.exitCode(), 0);
-    const QString version = QString::fromUtf8(lanyao.readAllStandardOutput());
+    const testsupport::ProgramRun ran
+        = testsupport::runProgram(lanyao, QStringLiteral(LANYAO_PATH), {u"--version"_qs}, 20000);
+    QVERIFY2(ran.exitCode == 0, testsupport::describe(ran).constData());
+    const QString version = QString::fromUtf8(ran.out);
     QVERIFY2(version.startsWith(u"lanyao 1.0"_qs), qPrintable(version));
     const bool development = LANYAO_DEVELOPMENT_SECRET;
     QCOMPARE(version.contains(u"开发版（登录口令用的是开发密钥"_qs), development);

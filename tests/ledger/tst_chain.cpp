@@ -1,4 +1,5 @@
 #include "ledgertest.h"
+#include "programrun.h"
 
 #include "ledger/chain.h"
 #include "ledger/chainseal.h"
@@ -170,18 +171,16 @@ int TestChain::tamper(const QString &sql, QByteArray *errors) const
     } else {
         process.start(QStringLiteral(SQLITE3_EXE), {u"-bail"_qs, m_store->setting()});
     }
-    if (!process.waitForStarted())
-        return -1;
-    process.write(sql.toUtf8());
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    const QByteArray said = process.readAllStandardError();
+    if (process.waitForStarted()) {
+        process.write(sql.toUtf8());
+        process.closeWriteChannel();
+    }
+    const testsupport::ProgramRun ran = testsupport::finishProgram(process, 60000);
     if (errors)
-        *errors = said;
-    else if (!said.isEmpty())
-        qWarning("%s", said.constData());
-    return process.exitCode();
+        *errors = ran.err;
+    else if (ran.exited() && !ran.err.isEmpty())
+        qWarning("%s", ran.err.constData());
+    return ran.exitCode;
 }
 
 ledger::ChainCheck TestChain::verify(const std::optional<ledger::ChainHead> &earlier) const
@@ -533,11 +532,10 @@ void TestChain::verifyCommand()
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"LANYAO_LEDGER"_qs, m_store->setting());
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(LANYAO_LEDGER_EXE), QStringList{u"verify"_qs} + arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        *out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-        return process.exitCode();
+        const testsupport::ProgramRun ran = testsupport::runProgram(process,
+            QStringLiteral(LANYAO_LEDGER_EXE), QStringList{u"verify"_qs} + arguments, 60000);
+        *out = QString::fromUtf8(ran.out + ran.err);
+        return ran.exitCode;
     };
     QString out;
     QCOMPARE(run({}, &out), 0);
@@ -592,8 +590,8 @@ void TestChain::operatorsCannotWriteTheChain()
         {u"-q"_qs, u"-h"_qs, TestStore::socketFolder(), u"-p"_qs,
             QString::number(TestStore::port()), u"-U"_qs, u"lanyao"_qs, u"-d"_qs, database,
             u"-f"_qs, QStringLiteral(SETUP_SQL)});
-    QVERIFY(setup.waitForFinished(60000));
-    QCOMPARE(setup.exitCode(), 0);
+    const testsupport::ProgramRun ran = testsupport::finishProgram(setup, 60000);
+    QVERIFY2(ran.exitCode == 0, testsupport::describe(ran).constData());
     const QString role = u"op_"_qs + QUuid::createUuid().toString(QUuid::Id128);
     QVERIFY(execute(
         m_store->side(), QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE lanyao_operator").arg(role)));

@@ -1,4 +1,5 @@
 #include "ledgertest.h"
+#include "programrun.h"
 
 #include "keyaccess/backends/emulated/keyimage.h"
 #include "keyaccess/backends/emulated/keyimagefile.h"
@@ -74,13 +75,12 @@ Run TestLedgerProcesses::runCheck()
 {
     QProcess check;
     check.setProcessEnvironment(environment());
-    check.start(QStringLiteral(LANYAO_LEDGER_EXE), {QStringLiteral("check")});
+    const testsupport::ProgramRun ran = testsupport::runProgram(
+        check, QStringLiteral(LANYAO_LEDGER_EXE), {QStringLiteral("check")}, 30000);
     Run run;
-    if (!check.waitForFinished(30000))
-        return run;
-    run.exitCode = check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1;
-    run.out = QString::fromUtf8(check.readAllStandardOutput());
-    run.err = QString::fromUtf8(check.readAllStandardError());
+    run.exitCode = ran.exitCode;
+    run.out = QString::fromUtf8(ran.out);
+    run.err = QString::fromUtf8(ran.err);
     return run;
 }
 
@@ -100,9 +100,8 @@ void TestLedgerProcesses::concurrentWritersLoseAndDoubleNothing()
         writers.push_back(std::move(writer));
     }
     for (auto &writer : writers) {
-        QVERIFY(writer->waitForFinished(240000));
-        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(writer->exitCode(), 0);
+        const testsupport::ProgramRun ran = testsupport::finishProgram(*writer, 240000);
+        QVERIFY2(ran.exitCode == 0, testsupport::describe(ran).constData());
     }
 
     auto book = m_store->open();
@@ -130,18 +129,18 @@ void TestLedgerProcesses::stationsSeeEachOthersWrites()
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("USER"), user);
         writer.setProcessEnvironment(env);
-        writer.start(QStringLiteral(LEDGERWRITER_EXE), {QStringLiteral("2"), user});
-        QVERIFY(writer.waitForFinished(60000));
-        QCOMPARE(writer.exitCode(), 0);
+        const testsupport::ProgramRun ran = testsupport::runProgram(
+            writer, QStringLiteral(LEDGERWRITER_EXE), {QStringLiteral("2"), user}, 60000);
+        QVERIFY2(ran.exitCode == 0, testsupport::describe(ran).constData());
     }
     QProcess list;
     list.setProcessEnvironment(environment());
-    list.start(
-        QStringLiteral(LANYAO_LEDGER_EXE), {QStringLiteral("list"), QStringLiteral("--json")});
-    QVERIFY(list.waitForFinished(30000));
-    QCOMPARE(list.exitCode(), 0);
+    const testsupport::ProgramRun listed
+        = testsupport::runProgram(list, QStringLiteral(LANYAO_LEDGER_EXE),
+            {QStringLiteral("list"), QStringLiteral("--json")}, 30000);
+    QVERIFY2(listed.exitCode == 0, testsupport::describe(listed).constData());
     QStringList seen;
-    for (const QByteArray &line : list.readAllStandardOutput().split('\n')) {
+    for (const QByteArray &line : listed.out.split('\n')) {
         if (line.isEmpty())
             continue;
         const QJsonObject entry = QJsonDocument::fromJson(line).object();

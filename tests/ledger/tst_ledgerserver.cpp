@@ -1,6 +1,7 @@
 #include "fakekey.h"
 #include "fakeoperator.h"
 #include "ledgertest.h"
+#include "programrun.h"
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
@@ -65,10 +66,7 @@ int runProgram(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return process.exitCode();
+    return testsupport::runProgram(process, program, arguments, 60000).exitCode;
 }
 
 // A PostgreSQL server of one test's own, so that stopping it disturbs no other test. It is

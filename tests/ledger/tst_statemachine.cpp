@@ -1,4 +1,5 @@
 #include "ledgertest.h"
+#include "programrun.h"
 
 #include "ledger/chain.h"
 #include "ledger/ledger.h"
@@ -102,7 +103,8 @@ void TestStateMachine::init()
             QStringLiteral("-p"), QString::number(TestStore::port()), QStringLiteral("-U"),
             QStringLiteral("lanyao"), QStringLiteral("-d"), database, QStringLiteral("-f"),
             QStringLiteral(SETUP_SQL)});
-    QVERIFY(psql.waitForFinished(60000) && psql.exitCode() == 0);
+    const testsupport::ProgramRun setUp = testsupport::finishProgram(psql, 60000);
+    QVERIFY2(setUp.exitCode == 0, testsupport::describe(setUp).constData());
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
     for (const QString &name : {QStringLiteral("wang_") + tag, QStringLiteral("li_") + tag}) {
         QVERIFY(execute(m_store->side(),

@@ -3,6 +3,7 @@
 #include "production/pdfradicals.h"
 #include "production/reportcharacters.h"
 #include "production/summaryreport.h"
+#include "programrun.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -53,10 +54,12 @@ std::vector<OrderKey> keys(const production::Order &o)
 QByteArray runBytes(const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+    const testsupport::ProgramRun ran = testsupport::runProgram(process, program, arguments, 30000);
+    if (ran.exitCode != 0) {
+        qWarning("%s", testsupport::describe(ran).constData());
         return {};
-    return process.readAllStandardOutput();
+    }
+    return ran.out;
 }
 
 QString run(const QString &program, const QStringList &arguments)

@@ -4,6 +4,7 @@
 #include "fakeoperator.h"
 #include "fulldevice.h"
 #include "ledgertest.h"
+#include "programrun.h"
 
 #include "production/engine.h"
 
@@ -326,9 +327,9 @@ void tst_SqlProductionStore::twoStationsShareOneOrder()
         QVERIFY(p->waitForBytesWritten(10000));
     int produced = 0;
     for (QProcess *p : {&one, &two}) {
-        QVERIFY(p->waitForFinished(120000));
-        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
-        const QByteArray said = p->readAllStandardOutput().trimmed();
+        const testsupport::ProgramRun ran = testsupport::finishProgram(*p, 120000);
+        QVERIFY2(ran.exitCode == 0, testsupport::describe(ran).constData());
+        const QByteArray said = ran.out.trimmed();
         QVERIFY2(said.startsWith("produced "), said.constData());
         produced += said.mid(9).toInt();
         qInfo("%s", said.constData());
@@ -386,13 +387,14 @@ void tst_SqlProductionStore::orderCreatedWhileAnotherStationProduces()
         p->write("go\n");
         QVERIFY(p->waitForBytesWritten(10000));
     }
+    std::vector<testsupport::ProgramRun> runs;
     for (QProcess *p : {&producer, &creator}) {
-        QVERIFY(p->waitForFinished(120000));
-        const QByteArray errors = p->readAllStandardError();
-        QVERIFY2(p->exitCode() == 0 && !errors.contains("locked"), errors.constData());
+        runs.push_back(testsupport::finishProgram(*p, 120000));
+        QVERIFY2(runs.back().exitCode == 0 && !runs.back().err.contains("locked"),
+            testsupport::describe(runs.back()).constData());
     }
-    QCOMPARE(producer.readAllStandardOutput().trimmed(), QByteArray("produced 150"));
-    QCOMPARE(creator.readAllStandardOutput().trimmed(), QByteArray("created 300"));
+    QCOMPARE(runs.at(0).out.trimmed(), QByteArray("produced 150"));
+    QCOMPARE(runs.at(1).out.trimmed(), QByteArray("created 300"));
     QString error;
     const auto orders = m_store->orders(&error);
     QVERIFY2(orders, qPrintable(error));
@@ -513,11 +515,11 @@ void tst_SqlProductionStore::killedStationLeavesNothingShortOrDoubled()
     if (checkFirst) {
         QProcess check;
         check.setProcessEnvironment(environment);
-        check.start(QStringLiteral(LANYAO_LEDGER_EXE), {u"check"_qs});
-        QVERIFY(check.waitForFinished(30000));
-        const QString out = QString::fromUtf8(check.readAllStandardOutput());
-        QVERIFY2(check.exitCode() == (keyWritten ? 0 : 1),
-            qPrintable(out + QString::fromUtf8(check.readAllStandardError())));
+        const testsupport::ProgramRun ran = testsupport::runProgram(
+            check, QStringLiteral(LANYAO_LEDGER_EXE), {u"check"_qs}, 30000);
+        const QString out = QString::fromUtf8(ran.out);
+        QVERIFY2(ran.exitCode == (keyWritten ? 0 : 1),
+            qPrintable(out + QString::fromUtf8(testsupport::describe(ran))));
         QVERIFY2(out.contains(u"生产单 SO-K 中这个序列号已定为"_qs), qPrintable(out));
         if (!keyWritten)
             QVERIFY2(out.contains(u"加密狗是空的"_qs), qPrintable(out));

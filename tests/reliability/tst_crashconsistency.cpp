@@ -1,3 +1,4 @@
+#include "programrun.h"
 #include "records.h"
 
 #include "keyaccess/backends/emulated/emulatedkey.h"
@@ -143,9 +144,9 @@ void TestCrashConsistency::concurrentWritersLeaveWholeRecord()
     }
 
     for (QProcess *writer : {a.get(), b.get()}) {
-        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
-        QVERIFY2(writer->exitCode() == 0, writer->readAllStandardError().constData());
-        const QString summary = QString::fromUtf8(writer->readAllStandardOutput());
+        const testsupport::ProgramRun ran = testsupport::finishProgram(*writer, 30000);
+        QVERIFY2(ran.exitCode == 0, testsupport::describe(ran).constData());
+        const QString summary = QString::fromUtf8(ran.out);
         QVERIFY2(summary.contains(QStringLiteral("written 60 ")), qPrintable(summary));
     }
     QVERIFY(reads > 0);

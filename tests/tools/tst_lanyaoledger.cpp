@@ -1,4 +1,5 @@
 #include "fakekey.h"
+#include "programrun.h"
 
 #include "keyaccess/keyerror.h"
 #include "ledger/ledger.h"
@@ -81,17 +82,15 @@ Run TestLanyaoLedger::run(
     QProcess process;
     process.setProcessEnvironment(m_env);
     process.setWorkingDirectory(m_dir->path());
-    if (wrapper.isEmpty())
-        process.start(program, arguments);
-    else
-        process.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
+    const testsupport::ProgramRun ran = wrapper.isEmpty()
+        ? testsupport::runProgram(process, program, arguments, 30000)
+        : testsupport::runProgram(
+            process, wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments, 30000);
     Run result;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.rawOut = process.readAllStandardOutput();
+    result.exitCode = ran.exitCode;
+    result.rawOut = ran.out;
     result.out = QString::fromUtf8(result.rawOut);
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.err = QString::fromUtf8(ran.err);
     return result;
 }
 
@@ -506,11 +505,10 @@ void TestLanyaoLedger::listOutputIsGuarded()
     QStringList arguments{u"list"_qs};
     if (!format.isEmpty())
         arguments << format;
-    process.start(QStringLiteral(LANYAO_LEDGER_EXE), arguments);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 2);
-    const QString err = QString::fromUtf8(process.readAllStandardError());
+    const testsupport::ProgramRun ran
+        = testsupport::runProgram(process, QStringLiteral(LANYAO_LEDGER_EXE), arguments, 30000);
+    QCOMPARE(ran.exitCode, 2);
+    const QString err = QString::fromUtf8(ran.err);
     QVERIFY2(err.contains(saying), qPrintable(err));
     if (!before.isEmpty()) {
         QFile file(path);

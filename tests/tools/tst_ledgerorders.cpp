@@ -1,4 +1,5 @@
 #include "fulldevice.h"
+#include "programrun.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -66,14 +67,12 @@ tst_LedgerOrders::Run tst_LedgerOrders::runProgram(
     env.insert(u"LANYAO_KEY"_qs, m_dir->filePath(u"key.img"_qs));
     env.insert(u"XDG_RUNTIME_DIR"_qs, m_dir->path());
     p.setProcessEnvironment(env);
-    p.start(program, arguments);
-    if (!p.waitForFinished(30000))
-        return {-1, {}, {}};
+    const testsupport::ProgramRun ran = testsupport::runProgram(p, program, arguments, 30000);
     // A Windows console program ends its lines with CR LF.
     const auto text = [](const QByteArray &bytes) {
         return QString::fromUtf8(bytes).replace(u"\r\n"_qs, u"\n"_qs);
     };
-    return {p.exitCode(), text(p.readAllStandardOutput()), text(p.readAllStandardError())};
+    return {ran.exitCode, text(ran.out), text(ran.err)};
 }
 
 void tst_LedgerOrders::createShowAndReport()

@@ -1,3 +1,5 @@
+#include "programrun.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -94,13 +96,12 @@ Run TestLedgerSummary::run(const QStringList &arguments)
     QProcess process;
     process.setProcessEnvironment(m_env);
     process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(LANYAO_LEDGER_EXE), arguments);
+    const testsupport::ProgramRun ran
+        = testsupport::runProgram(process, QStringLiteral(LANYAO_LEDGER_EXE), arguments, 30000);
     Run result;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.exitCode = ran.exitCode;
+    result.out = QString::fromUtf8(ran.out);
+    result.err = QString::fromUtf8(ran.err);
     return result;
 }
 
