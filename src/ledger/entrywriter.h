@@ -28,7 +28,9 @@ public:
     // `gone` is set when the entry takes the outcome no more (not "写入中", or not the writer's).
     virtual Status finish(const Pending &outcome, bool *gone) = 0;
     virtual Status verify(qint64 id, Outcome outcome, const QString &differences) = 0;
-    virtual Status resolve(qint64 id, Outcome outcome, const QString &differences) = 0;
+    // Settles entry `id` by the read-back of its key: the store compares it with what was
+    // written, Succeeded when nothing differs, otherwise Failed with the differences.
+    virtual Status resolve(qint64 id, const keyaccess::LicenceRecord &readBack) = 0;
     virtual Status markAbandoned(qint64 id) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "export.h"
 
+#include "internal.h"
+
 #include "keyaccess/licencerecord.h"
 
 #include <QJsonArray>
@@ -153,6 +155,15 @@ QString differences(const Entry &entry, const keyaccess::LicenceRecord &key)
                              valueText(recorded), valueText(held));
     }
     return lines.join(u'\n');
+}
+
+QString readBackText(const keyaccess::LicenceRecord &key)
+{
+    std::vector<std::pair<keyaccess::Property, keyaccess::Value>> props;
+    for (const auto &info : keyaccess::kProperties)
+        if (info.writable)
+            props.emplace_back(info.id, key.get(info.id));
+    return detail::propertiesJson(props);
 }
 
 } // namespace ledger

@@ -42,5 +42,8 @@ QString jsonLine(const Entry &entry); // one compact JSON object
 // The differences between what an entry recorded and a record read from a key, one line per
 // property ("NetUserCount：台账 12，加密狗 11"); empty when they agree.
 QString differences(const Entry &entry, const keyaccess::LicenceRecord &key);
+// What a key read back holds, every property a window writes, as an entry's properties are
+// stored (a JSON object): what a store is given to settle a write by.
+QString readBackText(const keyaccess::LicenceRecord &key);
 
 } // namespace ledger

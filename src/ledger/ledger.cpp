@@ -3,6 +3,7 @@
 #include "dialect.h"
 #include "entrywriter.h"
 #include "internal.h"
+#include "textrule.h"
 
 #include <QVariant>
 
@@ -122,13 +123,14 @@ Status Ledger::finish(
 {
     if (Status opened = m_store->open())
         return opened;
-    return m_store->writer().finish({id, outcome, errorNumber, errorDescription}, nullptr);
+    return m_store->writer().finish(
+        {id, outcome, errorNumber, storableText(errorDescription)}, nullptr);
 }
 
 void Ledger::settleLater(
     qint64 id, Outcome outcome, std::optional<int> errorNumber, const QString &errorDescription)
 {
-    m_store->m_pending.push_back({id, outcome, errorNumber, errorDescription});
+    m_store->m_pending.push_back({id, outcome, errorNumber, storableText(errorDescription)});
 }
 
 Status Ledger::setVerification(qint64 id, bool verified, const QString &differences)
@@ -136,14 +138,14 @@ Status Ledger::setVerification(qint64 id, bool verified, const QString &differen
     if (Status opened = m_store->open())
         return opened;
     return m_store->writer().verify(
-        id, verified ? Outcome::Verified : Outcome::VerificationFailed, differences);
+        id, verified ? Outcome::Verified : Outcome::VerificationFailed, storableText(differences));
 }
 
-Status Ledger::resolve(qint64 id, Outcome outcome, const QString &differences)
+Status Ledger::resolve(qint64 id, const keyaccess::LicenceRecord &readBack)
 {
     if (Status opened = m_store->open())
         return opened;
-    return m_store->writer().resolve(id, outcome, differences);
+    return m_store->writer().resolve(id, readBack);
 }
 
 Status Ledger::markAbandoned(qint64 id)

@@ -56,9 +56,11 @@ public:
     // is "成功" (verified by its writer or its settler), or still "写入中" when its writer
     // records the outcome with the read-back.
     Status setVerification(qint64 id, bool verified, const QString &differences = {});
-    // Resolves a "结果未知" entry after the key was read (any operator, stamped as its settler;
-    // a "写入中" one only by its writer): Succeeded or Failed, with the differences found.
-    Status resolve(qint64 id, Outcome outcome, const QString &differences = {});
+    // Resolves a "结果未知" entry by the read-back of its key (any operator, stamped as its
+    // settler; a "写入中" one only by its writer): the store compares the read-back with what
+    // was written itself, Succeeded when nothing differs, otherwise Failed with the differences.
+    // Nothing is settled without a read-back.
+    Status resolve(qint64 id, const keyaccess::LicenceRecord &readBack);
     // Gives up an entry still "写入中" as "结果未知": its writer (the station's sweep at start),
     // or another operator once it has been writing for ten minutes, stamped as its settler.
     Status markAbandoned(qint64 id);

@@ -38,6 +38,29 @@ bool samePath(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Why the file could not be written, in Chinese: the one place where the system's reason for an
+// export's or a report's file (Qt gives it in English) becomes the operator's words.
+QString fileProblem(const QString &path, const QFileDevice &device)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral(u"“%1”是一个文件夹，不是文件，请在它后面加上文件名").arg(shown);
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.exists())
+        return QStringLiteral(u"文件夹“%1”不存在").arg(QDir::toNativeSeparators(folder.filePath()));
+    if (!folder.isDir())
+        return QStringLiteral(u"“%1”不是文件夹").arg(QDir::toNativeSeparators(folder.filePath()));
+    if (device.error() == QFileDevice::ResourceError)
+        return QStringLiteral(u"磁盘已满，请腾出磁盘空间");
+    if (device.error() == QFileDevice::PermissionsError
+        || (info.exists() ? !info.isWritable() : !folder.isWritable()))
+        return QStringLiteral(u"没有写入“%1”的权限").arg(shown);
+    if (device.error() == QFileDevice::WriteError)
+        return QStringLiteral(u"写入“%1”时出错（可能是磁盘已满或已被拔出）").arg(shown);
+    return QStringLiteral(u"无法写入“%1”").arg(shown);
+}
+
 } // namespace
 
 QString checkOutputTarget(const QString &path)
@@ -91,12 +114,12 @@ bool OutputFile::open()
         // Renaming a new file over a device would take the device away.
         m_device = std::make_unique<QFile>(m_path);
         if (!m_device->open(QIODevice::WriteOnly))
-            return fail(m_device->errorString());
+            return fail(fileProblem(m_path, *m_device));
         return true;
     }
     m_file = std::make_unique<QSaveFile>(m_path);
     if (!m_file->open(QIODevice::WriteOnly))
-        return fail(m_file->errorString());
+        return fail(fileProblem(m_path, *m_file));
     return true;
 }
 
@@ -106,7 +129,7 @@ bool OutputFile::write(const QByteArray &bytes)
     if (device == nullptr)
         return fail(QStringLiteral(u"文件没有打开"));
     if (device->write(bytes) != bytes.size())
-        return fail(device->errorString());
+        return fail(fileProblem(m_path, *device));
     return true;
 }
 
@@ -114,7 +137,7 @@ bool OutputFile::commit()
 {
     if (m_device) {
         const bool flushed = m_device->flush() && m_device->error() == QFileDevice::NoError;
-        const QString why = m_device->errorString();
+        const QString why = flushed ? QString() : fileProblem(m_path, *m_device);
         m_device->close();
         m_device.reset();
         return (flushed && m_error.isEmpty()) || fail(why);
@@ -126,7 +149,7 @@ bool OutputFile::commit()
         return false;
     }
     const bool committed = m_file->commit();
-    const QString why = m_file->errorString();
+    const QString why = committed ? QString() : fileProblem(m_path, *m_file);
     m_file.reset();
     return committed || fail(why);
 }

@@ -1,5 +1,6 @@
 #include "entrywriter.h"
 
+#include "export.h"
 #include "internal.h"
 
 #include <QVariant>
@@ -43,11 +44,12 @@ public:
             QStringLiteral("ledger_verify"), {id, outcomeCode(outcome), sqlText(differences)}));
     }
 
-    Status resolve(qint64 id, Outcome outcome, const QString &differences) override
+    Status resolve(qint64 id, const keyaccess::LicenceRecord &readBack) override
     {
-        // The function stores the same description for a failed check as the SQLite form.
-        return done(m_session.call(
-            QStringLiteral("ledger_resolve"), {id, outcomeCode(outcome), sqlText(differences)}));
+        // The function compares the read-back with the entry itself and stores the same
+        // differences and description as the SQLite form.
+        return done(
+            m_session.call(QStringLiteral("ledger_resolve"), {id, readBackText(readBack)}));
     }
 
     Status markAbandoned(qint64 id) override

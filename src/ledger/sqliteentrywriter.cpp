@@ -1,6 +1,8 @@
 #include "entrywriter.h"
 
+#include "export.h"
 #include "internal.h"
+#include "textrule.h"
 
 #include <QVariant>
 
@@ -23,10 +25,13 @@ public:
     Result<qint64> begin(const NewEntry &entry) override;
     Status finish(const Pending &outcome, bool *gone) override;
     Status verify(qint64 id, Outcome outcome, const QString &differences) override;
-    Status resolve(qint64 id, Outcome outcome, const QString &differences) override;
+    Status resolve(qint64 id, const keyaccess::LicenceRecord &readBack) override;
     Status markAbandoned(qint64 id) override;
 
 private:
+    // The text rule's refusal of `text`, as the server's functions refuse it; nullopt when it may
+    // be stored.
+    static Status checkedText(const QString &label, const QString &text);
     // Why entry `id` did not take a move from one of the outcomes `from`: `notNow` (%1 the id)
     // when it is in none of them, else `notYours` (%1 the id, %2 its writer, %3 this operator).
     Failure entryRefusal(
@@ -35,12 +40,24 @@ private:
     Session &m_session;
 };
 
+Status SqliteEntryWriter::checkedText(const QString &label, const QString &text)
+{
+    if (const QString problem = checkText(label, text); !problem.isEmpty())
+        return refusal(Refusal::BadValues, problem);
+    return std::nullopt;
+}
+
 Result<qint64> SqliteEntryWriter::begin(const NewEntry &entry)
 {
+    // The server's ledger_begin_write holds the serial and the station to the same rule.
+    const QString serial = serialOf(entry.properties);
+    if (Status refused = checkedText(QStringLiteral(u"序列号"), serial))
+        return *refused;
+    if (Status refused = checkedText(QStringLiteral(u"工作站"), stationName()))
+        return *refused;
     Transaction transaction(m_session);
     if (transaction.failure())
         return *transaction.failure();
-    const QString serial = serialOf(entry.properties);
     const Result<qint64> id = m_session.insert(
         QStringLiteral(
             "INSERT INTO entries (written_at, serial, properties, station, operator, "
@@ -78,6 +95,9 @@ Status SqliteEntryWriter::finish(const Pending &outcome, bool *gone)
         && outcome.outcome != Outcome::Unknown)
         return refusal(Refusal::BadValues,
             QStringLiteral(u"写入的结果不能是“%1”").arg(outcomeCode(outcome.outcome)));
+    if (outcome.outcome == Outcome::Failed)
+        if (Status refused = checkedText(QStringLiteral(u"错误说明"), outcome.errorDescription))
+            return refused;
     // Every change of the entries is sealed into the event chain at its transaction's commit.
     Transaction transaction(m_session);
     if (transaction.failure())
@@ -108,6 +128,8 @@ Status SqliteEntryWriter::finish(const Pending &outcome, bool *gone)
 
 Status SqliteEntryWriter::verify(qint64 id, Outcome outcome, const QString &differences)
 {
+    if (Status refused = checkedText(QStringLiteral(u"差异"), differences))
+        return refused;
     Transaction transaction(m_session);
     if (transaction.failure())
         return transaction.failure();
@@ -134,14 +156,22 @@ Status SqliteEntryWriter::verify(qint64 id, Outcome outcome, const QString &diff
     return transaction.commit();
 }
 
-Status SqliteEntryWriter::resolve(qint64 id, Outcome outcome, const QString &differences)
+Status SqliteEntryWriter::resolve(qint64 id, const keyaccess::LicenceRecord &readBack)
 {
-    if (outcome != Outcome::Succeeded && outcome != Outcome::Failed)
-        return refusal(
-            Refusal::BadValues, QStringLiteral(u"核对的结果不能是“%1”").arg(outcomeCode(outcome)));
     Transaction transaction(m_session);
     if (transaction.failure())
         return transaction.failure();
+    // The store compares the read-back with what was written, as the server's ledger_resolve
+    // does: the caller says only what the key holds.
+    QSqlQuery read = m_session.prepare(
+        QStringLiteral("SELECT %1 FROM entries WHERE id = ?").arg(kEntryColumns));
+    read.addBindValue(id);
+    if (!read.exec())
+        return m_session.failed(read);
+    const std::optional<Entry> entry = read.next() ? std::optional(entryFrom(read)) : std::nullopt;
+    read.finish();
+    const QString differences = entry ? ledger::differences(*entry, readBack) : QString();
+    const Outcome outcome = differences.isEmpty() ? Outcome::Succeeded : Outcome::Failed;
     // Anyone settles a write whose writer ended, and is stamped as its settler; a write still
     // under way, only its writer.
     const QString me = sqlText(operatorName());

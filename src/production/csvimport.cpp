@@ -92,7 +92,8 @@ private:
     {
         const Property p = *m_columns[c];
         const QString name = QString::fromUtf8(keyaccess::propertyName(p));
-        const QString value = ledger::csvUnprotect(row.fields[static_cast<qsizetype>(c)]);
+        // Text is taken in Unicode NFC, as it reads back from a report.
+        const QString value = ledger::csvUnprotect(row.fields[static_cast<qsizetype>(c)]).normalized(QString::NormalizationForm_C);
         const auto fault = [&](const QString &what) {
             m_errors << QStringLiteral(u"第 %1 行：%2 %3").arg(row.line).arg(name, what);
         };

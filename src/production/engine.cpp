@@ -30,6 +30,18 @@ QString shownValue(const keyaccess::Value &value)
     return std::holds_alternative<std::string>(value) ? QStringLiteral(u"“%1”").arg(text) : text;
 }
 
+// What a read-back differs in from what was written, one "name：写入 a，读出 b" a property.
+QString differencesFrom(const keyaccess::LicenceRecord &written, const keyaccess::LicenceRecord &read)
+{
+    QStringList differences;
+    for (Property p : writtenProperties())
+        if (read.get(p) != written.get(p))
+            differences << QStringLiteral(u"%1：写入 %2，读出 %3")
+                               .arg(QString::fromUtf8(keyaccess::propertyName(p)),
+                                   shownValue(written.get(p)), shownValue(read.get(p)));
+    return differences.join(QStringLiteral(u"；"));
+}
+
 QString errorText(const keyaccess::KeyError &error)
 {
     return QStringLiteral(u"错误 %1：%2").arg(error.number()).arg(fromKeyText(error.description()));
@@ -270,9 +282,15 @@ ProductionEngine::Step ProductionEngine::settleByReadBack(OrderKey key)
     // The key in hand carries a serial whose write was cut off: reading it back tells whether
     // the write reached it whole, and the ledger and the order record what it says.
     const QString serial = QString::fromStdString(key.record.SerNo);
-    const QString differences = readBackDifferences(key.record).value_or(QString());
+    keyaccess::LicenceRecord read;
+    if (const auto failure = readBack(&read)) {
+        // Without a read-back nothing is settled: the key stays interrupted, its serial burnt.
+        m_operator.keyUnreadable(fromKeyText(failure->description()));
+        return Step::Refused;
+    }
+    const QString differences = differencesFrom(key.record, read);
     QString error;
-    if (!m_store.settleKey(key, differences, &error)) {
+    if (!m_store.settleKey(key, read, &error)) {
         m_operator.stopped(error);
         return Step::Halted;
     }
@@ -286,25 +304,23 @@ ProductionEngine::Step ProductionEngine::settleByReadBack(OrderKey key)
     return Step::Produced;
 }
 
+std::optional<keyaccess::KeyError> ProductionEngine::readBack(keyaccess::LicenceRecord *read)
+{
+    return runKeyCommand([&] {
+        const auto key = keyaccess::createKeyComponent(m_keys);
+        readKey(*key);
+        for (Property p : writtenProperties())
+            read->set(p, key->get(p));
+    });
+}
+
 std::optional<QString> ProductionEngine::readBackDifferences(
     const keyaccess::LicenceRecord &written)
 {
-    QStringList differences;
-    const auto failure = runKeyCommand([&] {
-        const auto key = keyaccess::createKeyComponent(m_keys);
-        readKey(*key);
-        for (Property p : writtenProperties()) {
-            const keyaccess::Value read = key->get(p);
-            const keyaccess::Value expected = written.get(p);
-            if (read != expected)
-                differences << QStringLiteral(u"%1：写入 %2，读出 %3")
-                                   .arg(QString::fromUtf8(keyaccess::propertyName(p)),
-                                       shownValue(expected), shownValue(read));
-        }
-    });
-    if (failure)
+    keyaccess::LicenceRecord read;
+    if (const auto failure = readBack(&read))
         return QStringLiteral(u"读回失败，%1").arg(errorText(*failure));
-    return differences.join(QStringLiteral(u"；"));
+    return differencesFrom(written, read);
 }
 
 void ProductionEngine::start()

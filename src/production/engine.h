@@ -4,6 +4,7 @@
 #include "productionstore.h"
 
 #include "keyaccess/keycomponent.h"
+#include "keyaccess/keyerror.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -89,6 +90,8 @@ private:
     Step settleByReadBack(OrderKey key);
     Step writeCutOff(const QString &serial, int position);
     std::optional<QString> readBackDifferences(const keyaccess::LicenceRecord &written);
+    // Reads the key in the slot with the read pattern into `read`; the failure when it cannot.
+    std::optional<keyaccess::KeyError> readBack(keyaccess::LicenceRecord *read);
 
     ProductionStore &m_store;
     keyaccess::KeyFactory m_keys;

@@ -134,10 +134,18 @@ public:
     // Marks the order's keys whose writer ended before their outcome was known (their ledger
     // entry is "结果未知") as Interrupted: no longer in flight, the serial burnt.
     virtual bool settleInterrupted(const Order &order, QString *error) = 0;
-    // Settles an Interrupted (or abandoned Claimed) key by a read-back of it: with no
-    // differences the key and its ledger entry become verified, otherwise failed with the
-    // differences. One commit; false with a message when the key was settled already.
-    virtual bool settleKey(OrderKey &key, const QString &differences, QString *error) = 0;
+    // Settles an Interrupted (or abandoned Claimed) key by the read-back of it: the store itself
+    // compares what the key holds with the key's own write (with the order's terms for a key
+    // never written); when nothing differs the key and its ledger entry become verified,
+    // otherwise failed with the differences. One commit; false with a message when the key was
+    // settled already. Without a read-back a key is never settled.
+    virtual bool settleKey(OrderKey &key, const keyaccess::LicenceRecord &readBack, QString *error)
+        = 0;
+    // Releases a claimed key whose write was never begun, taken more than two minutes ago by the
+    // store's clock, as Interrupted (its serial burnt), so that no login holds an order up: any
+    // operator may. False with a message while the claim is younger, or once its write began.
+    // claimForWrite() does this itself for the order's stale claims when they are all it lacks.
+    virtual bool releaseClaim(const OrderKey &key, QString *error) = 0;
     // The newest licence with this serial that the ledger records as written, in any order or
     // window; nullopt with an empty error when there is none.
     virtual std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) = 0;

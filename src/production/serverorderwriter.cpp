@@ -1,5 +1,6 @@
 #include "storeinternal.h"
 
+#include "ledger/export.h"
 #include "ledger/properties.h"
 
 #include <QVariant>
@@ -41,13 +42,14 @@ public:
             .has_value();
     }
 
-    bool settleKey(OrderKey &key, const QString &differences, const SettleTexts &texts,
-        QString *error) override
+    bool settleKey(OrderKey &key, const keyaccess::LicenceRecord &readBack,
+        const SettleTexts &texts, QString *error) override
     {
-        // The function finds the key's own write, and resolves and verifies it as the SQLite
-        // form does.
+        // The function finds the key's own write, compares the read-back with it, and resolves
+        // and verifies it as the SQLite form does.
         const auto row = call(QStringLiteral("production_settle_key"),
-            {qint64(key.id), sqlText(differences), texts.verified, texts.failed}, error);
+            {qint64(key.id), ledger::readBackText(readBack), texts.verified, texts.failed},
+            error);
         if (!row)
             return false;
         key.state = stateFromName(row->value(0).toString()).value_or(KeyState::Failed);
@@ -56,6 +58,34 @@ public:
             ? std::nullopt
             : std::optional<std::int64_t>(row->value(1).toLongLong());
         return true;
+    }
+
+    bool releaseClaim(const OrderKey &key, QString *error) override
+    {
+        return call(QStringLiteral("production_release_claim"), {qint64(key.id)}, error)
+            .has_value();
+    }
+
+    std::optional<int> releaseStaleClaims(const Order &order, QString *error) override
+    {
+        // Stale by the server's clock, as the function judges them.
+        QSqlQuery &stale = m_session.cached(QStringLiteral(
+            "SELECT id FROM order_keys WHERE order_id = ? AND state = 'claimed' AND "
+            "entry_id IS NULL AND taken_utc::timestamp <= (clock_timestamp() AT TIME ZONE 'UTC') "
+            "- production_claim_release_after()"));
+        stale.bindValue(0, qint64(order.id));
+        if (!stale.exec()) {
+            *error = queryError(m_session, stale);
+            return std::nullopt;
+        }
+        std::vector<OrderKey> keys;
+        while (stale.next())
+            keys.emplace_back().id = stale.value(0).toLongLong();
+        stale.finish();
+        for (const OrderKey &key : keys)
+            if (!releaseClaim(key, error))
+                return std::nullopt;
+        return int(keys.size());
     }
 
 private:

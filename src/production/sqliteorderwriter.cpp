@@ -1,6 +1,8 @@
 #include "storeinternal.h"
 
+#include "ledger/export.h"
 #include "ledger/properties.h"
+#include "ledger/textrule.h"
 
 #include <QVariant>
 
@@ -31,16 +33,21 @@ public:
     Taking take(const Order &order, const QString &station, QString *error) override;
     bool finishKey(const OrderKey &key, QString *error) override;
     bool markInterrupted(const Order &order, QString *error) override;
-    bool settleKey(OrderKey &key, const QString &differences, const SettleTexts &texts,
-        QString *error) override;
+    bool settleKey(OrderKey &key, const keyaccess::LicenceRecord &readBack,
+        const SettleTexts &texts, QString *error) override;
+    bool releaseClaim(const OrderKey &key, QString *error) override;
+    std::optional<int> releaseStaleClaims(const Order &order, QString *error) override;
 
 private:
     // Locks the order, settles its interrupted keys and counts its keys; Full when it needs no
     // more. `sequence` is the counter's value.
-    Taking lockAndCount(const Order &order, qint64 *sequence, QString *error);
+    Taking lockAndCount(
+        const Order &order, const QString &station, qint64 *sequence, QString *error);
     // Whether this login may finish the key as `key` says.
     bool checkFinish(const OrderKey &key, QString *error);
-    // The outcome of the key's own write, nullopt when it has none; false when the ledger failed.
+    // The key's own write, nullopt when it has none; false when the ledger failed.
+    bool ownWrite(std::optional<std::int64_t> entryId, std::optional<ledger::Entry> *entry,
+        QString *error);
     bool ownWrite(
         std::optional<std::int64_t> entryId, std::optional<Outcome> *outcome, QString *error);
 
@@ -52,6 +59,19 @@ private:
 QString ledgerError(const ledger::Failure &failure)
 {
     return failure.text;
+}
+
+// The text rule's refusal, in the words of the server's ledger_check_text; false.
+bool textRefused(const QString &label, const QString &text, QString *error)
+{
+    const QString problem = ledger::checkText(label, text);
+    return problem.isEmpty() || refuse(error, Refusal::BadValues, problem);
+}
+
+// Minutes, as the messages about a stale claim say them.
+QString releaseMinutes()
+{
+    return QString::number(kClaimReleaseSeconds / 60);
 }
 
 bool SqliteOrderWriter::createOrder(
@@ -96,9 +116,17 @@ bool SqliteOrderWriter::createOrder(
     return true;
 }
 
-Taking SqliteOrderWriter::lockAndCount(const Order &order, qint64 *sequence, QString *error)
+Taking SqliteOrderWriter::lockAndCount(
+    const Order &order, const QString &station, qint64 *sequence, QString *error)
 {
     Taking taking;
+    // The server's production_claim, step for step.
+    if (station.isEmpty() || station.size() > 255) {
+        refuse(error, Refusal::BadValues, QStringLiteral(u"工作站名称是空的或太长"));
+        return taking;
+    }
+    if (!textRefused(QStringLiteral(u"工作站"), station, error))
+        return taking;
     // SQLite's write lock is held from the transaction's start. Whoever holds it sees every
     // serial taken before, and no one else takes one until this transaction ends.
     QSqlQuery &lock = m_session.cached(
@@ -110,6 +138,26 @@ Taking SqliteOrderWriter::lockAndCount(const Order &order, qint64 *sequence, QSt
     }
     if (!markInterrupted(order, error))
         return taking;
+    // One claim of an order whose write has not begun per login: nobody holds an order up by
+    // taking its serials without writing them.
+    QSqlQuery &open = m_session.cached(QStringLiteral(
+        "SELECT serial FROM order_keys WHERE order_id = ? AND state = 'claimed' AND "
+        "entry_id IS NULL AND operator = ? ORDER BY sequence LIMIT 1"));
+    open.bindValue(0, qint64(order.id));
+    open.bindValue(1, sqlText(ledger::operatorName()));
+    if (!open.exec()) {
+        *error = queryError(m_session, open);
+        return taking;
+    }
+    if (open.next()) {
+        const QString serial = open.value(0).toString();
+        open.finish();
+        refuse(error, Refusal::OrderRefuses,
+            QStringLiteral(u"%1 在生产单 %2 中取的序列号 %3 还没有开始写，写它之前不能再取")
+                .arg(ledger::operatorName(), order.number, serial));
+        return taking;
+    }
+    open.finish();
     QSqlQuery &taken = m_session.cached(QStringLiteral(
         "SELECT o.next_sequence, "
         "(SELECT COUNT(*) FROM order_keys k WHERE k.order_id = o.id AND k.state = 'verified'), "
@@ -132,7 +180,7 @@ Taking SqliteOrderWriter::lockAndCount(const Order &order, qint64 *sequence, QSt
 Taking SqliteOrderWriter::take(const Order &order, const QString &station, QString *error)
 {
     qint64 sequence = 0;
-    Taking taking = lockAndCount(order, &sequence, error);
+    Taking taking = lockAndCount(order, station, &sequence, error);
     if (taking.result != Taking::Result::Taken)
         return taking;
     taking.result = Taking::Result::Error;
@@ -212,6 +260,8 @@ bool SqliteOrderWriter::checkFinish(const OrderKey &key, QString *error)
         && key.state != KeyState::Mismatch)
         return refuse(error, Refusal::BadValues,
             QStringLiteral(u"加密狗的结果不能是“%1”").arg(stateName(key.state)));
+    if (!textRefused(QStringLiteral(u"说明"), key.detail, error))
+        return false;
     QSqlQuery &q = m_session.cached(
         QStringLiteral("SELECT state, operator, entry_id FROM order_keys WHERE id = ?"));
     q.bindValue(0, qint64(key.id));
@@ -242,19 +292,28 @@ bool SqliteOrderWriter::checkFinish(const OrderKey &key, QString *error)
     return true;
 }
 
+bool SqliteOrderWriter::ownWrite(std::optional<std::int64_t> entryId,
+    std::optional<ledger::Entry> *entry, QString *error)
+{
+    entry->reset();
+    if (!entryId)
+        return true;
+    const auto found = m_ledger.entry(*entryId);
+    if (!found.ok()) {
+        *error = storeError(found.failure());
+        return false;
+    }
+    *entry = found.value();
+    return true;
+}
+
 bool SqliteOrderWriter::ownWrite(
     std::optional<std::int64_t> entryId, std::optional<Outcome> *outcome, QString *error)
 {
-    outcome->reset();
-    if (!entryId)
-        return true;
-    const auto entry = m_ledger.entry(*entryId);
-    if (!entry.ok()) {
-        *error = storeError(entry.failure());
+    std::optional<ledger::Entry> entry;
+    if (!ownWrite(entryId, &entry, error))
         return false;
-    }
-    if (entry.value())
-        *outcome = entry.value()->outcome;
+    *outcome = entry ? std::optional(entry->outcome) : std::nullopt;
     return true;
 }
 
@@ -292,11 +351,15 @@ bool SqliteOrderWriter::markInterrupted(const Order &order, QString *error)
     return true;
 }
 
-bool SqliteOrderWriter::settleKey(
-    OrderKey &key, const QString &differences, const SettleTexts &texts, QString *error)
+bool SqliteOrderWriter::settleKey(OrderKey &key, const keyaccess::LicenceRecord &readBack,
+    const SettleTexts &texts, QString *error)
 {
-    QSqlQuery &found
-        = m_session.cached(QStringLiteral("SELECT state, entry_id FROM order_keys WHERE id = ?"));
+    // The server's production_settle_key, step for step.
+    if (!textRefused(QStringLiteral(u"说明"), texts.verified, error)
+        || !textRefused(QStringLiteral(u"说明"), texts.failed, error))
+        return false;
+    QSqlQuery &found = m_session.cached(
+        QStringLiteral("SELECT state, entry_id, serial FROM order_keys WHERE id = ?"));
     found.bindValue(0, qint64(key.id));
     if (!found.exec()) {
         *error = queryError(m_session, found);
@@ -308,31 +371,39 @@ bool SqliteOrderWriter::settleKey(
     std::optional<std::int64_t> entryId;
     if (foundKey && !found.value(1).isNull())
         entryId = found.value(1).toLongLong();
+    const QString serial = foundKey ? found.value(2).toString() : QString::number(key.id);
     found.finish();
-    std::optional<Outcome> outcome;
-    if (!ownWrite(entryId, &outcome, error))
-        return false;
-    if (!outcome)
-        entryId.reset();
-    const QString serial = QString::fromStdString(key.record.SerNo);
     if (state != stateName(KeyState::Claimed) && state != stateName(KeyState::Interrupted))
-        return refuse(error, Refusal::NotNow,
-            QStringLiteral(u"序列号 %1 的结果已经记下了")
-                .arg(foundKey ? serial : QString::number(key.id)));
-    if (state == stateName(KeyState::Claimed) && (!entryId || outcome == Outcome::Writing))
+        return refuse(
+            error, Refusal::NotNow, QStringLiteral(u"序列号 %1 的结果已经记下了").arg(serial));
+    std::optional<ledger::Entry> entry;
+    if (!ownWrite(entryId, &entry, error))
+        return false;
+    if (!entry)
+        entryId.reset();
+    // Read only where there is an entry.
+    const Outcome outcome = entry ? entry->outcome : Outcome::Writing;
+    if (state == stateName(KeyState::Claimed) && (!entry || outcome == Outcome::Writing))
         return refuse(error, Refusal::NotNow, QStringLiteral(u"序列号 %1 仍在写入").arg(serial));
-    const bool same = differences.isEmpty() && outcome != Outcome::Failed
-        && outcome != Outcome::VerificationFailed;
-    if (same && !entryId)
+    // What was written: the key's own write, or for a key never written, the order's terms.
+    ledger::Entry written;
+    if (entry) {
+        written = *entry;
+    } else {
+        for (keyaccess::Property p : writtenProperties())
+            written.properties.emplace_back(p, key.record.get(p));
+    }
+    const bool same = ledger::differences(written, readBack).isEmpty()
+        && !(entry && (outcome == Outcome::Failed || outcome == Outcome::VerificationFailed));
+    if (same && !entry)
         return refuse(error, Refusal::NotThisKeysWrite,
             QStringLiteral(u"序列号 %1 没有台账记录，不能记为已校验").arg(serial));
-    // The entry's own moves, with their rules: anyone settles an unknown write and is stamped as
-    // its settler; the writer or that settler verifies it.
+    // The entry's own moves, with their rules: anyone settles an unknown write by the read-back
+    // and is stamped as its settler; the writer or that settler verifies it.
     ledger::Status moved;
-    if (entryId && outcome == Outcome::Unknown)
-        moved
-            = m_ledger.resolve(*entryId, same ? Outcome::Succeeded : Outcome::Failed, differences);
-    if (!moved && entryId && same && outcome != Outcome::Verified)
+    if (entry && outcome == Outcome::Unknown)
+        moved = m_ledger.resolve(*entryId, readBack);
+    if (!moved && entry && same && outcome != Outcome::Verified)
         moved = m_ledger.setVerification(*entryId, true, QString());
     if (moved) {
         *error = ledgerError(*moved);
@@ -355,6 +426,67 @@ bool SqliteOrderWriter::settleKey(
         return false;
     }
     return true;
+}
+
+bool SqliteOrderWriter::releaseClaim(const OrderKey &key, QString *error)
+{
+    // The server's production_release_claim: any login, once the claim is older than
+    // kClaimReleaseSeconds by this store's clock and its write was never begun.
+    QSqlQuery &found = m_session.cached(QStringLiteral(
+        "SELECT state, entry_id, serial, operator, taken_utc FROM order_keys WHERE id = ?"));
+    found.bindValue(0, qint64(key.id));
+    if (!found.exec()) {
+        *error = queryError(m_session, found);
+        return false;
+    }
+    const bool foundKey = found.next();
+    const bool open = foundKey && found.value(0).toString() == stateName(KeyState::Claimed)
+        && found.value(1).isNull();
+    const QString serial = foundKey ? found.value(2).toString() : QString::number(key.id);
+    const QString claimant = foundKey ? found.value(3).toString() : QString();
+    const QDateTime taken = foundKey ? timeFrom(found.value(4)) : QDateTime();
+    found.finish();
+    if (!open)
+        return refuse(error, Refusal::NotNow,
+            QStringLiteral(u"序列号 %1 不是取了还没开始写的序列号，不能作废").arg(serial));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (taken > now.addSecs(-kClaimReleaseSeconds))
+        return refuse(error, Refusal::NotYours,
+            QStringLiteral(u"序列号 %1 是 %2 取的，%3 要等它取了超过 %4 分钟还没开始写才能作废它")
+                .arg(serial, claimant, ledger::operatorName(), releaseMinutes()));
+    QSqlQuery &q = m_session.cached(
+        QStringLiteral("UPDATE order_keys SET state = 'interrupted', detail = ?, settled_by = ?, "
+                       "settled_at = ? WHERE id = ?"));
+    q.bindValue(0, QStringLiteral(u"取号后 %1 分钟内没有开始写入，已作废").arg(releaseMinutes()));
+    q.bindValue(1, sqlText(ledger::operatorName()));
+    q.bindValue(2, timeText(now));
+    q.bindValue(3, qint64(key.id));
+    if (!q.exec()) {
+        *error = queryError(m_session, q);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> SqliteOrderWriter::releaseStaleClaims(const Order &order, QString *error)
+{
+    QSqlQuery &stale = m_session.cached(
+        QStringLiteral("SELECT id FROM order_keys WHERE order_id = ? AND state = 'claimed' AND "
+                       "entry_id IS NULL AND taken_utc <= ?"));
+    stale.bindValue(0, qint64(order.id));
+    stale.bindValue(1, timeText(QDateTime::currentDateTimeUtc().addSecs(-kClaimReleaseSeconds)));
+    if (!stale.exec()) {
+        *error = queryError(m_session, stale);
+        return std::nullopt;
+    }
+    std::vector<OrderKey> keys;
+    while (stale.next())
+        keys.emplace_back().id = stale.value(0).toLongLong();
+    stale.finish();
+    for (const OrderKey &key : keys)
+        if (!releaseClaim(key, error))
+            return std::nullopt;
+    return int(keys.size());
 }
 
 } // namespace

@@ -50,7 +50,9 @@ public:
     std::optional<OrderKey> findOrderKey(
         const Order &order, const QString &serial, QString *error) override;
     bool settleInterrupted(const Order &order, QString *error) override;
-    bool settleKey(OrderKey &key, const QString &differences, QString *error) override;
+    bool settleKey(
+        OrderKey &key, const keyaccess::LicenceRecord &readBack, QString *error) override;
+    bool releaseClaim(const OrderKey &key, QString *error) override;
     std::optional<WrittenLicence> writtenLicence(const QString &serial, QString *error) override;
     std::optional<Progress> progress(const Order &order, QString *error) override;
     bool readyToRun(QString *error) override;

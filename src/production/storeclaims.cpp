@@ -27,7 +27,16 @@ Claim SqlProductionStore::claim(const Order &order, const QString &station, bool
     auto transaction = begin(&claim.error);
     if (!transaction)
         return claim;
-    const Taking taking = m_writer->take(order, station, &claim.error);
+    Taking taking = m_writer->take(order, station, &claim.error);
+    if (taking.result == Taking::Result::Full && taking.inFlight > 0) {
+        // What the order lacks may be held by claims nobody began to write: released, their
+        // serials burnt, they hold it up no more.
+        const std::optional<int> released = m_writer->releaseStaleClaims(order, &claim.error);
+        if (!released)
+            return claim;
+        if (*released > 0)
+            taking = m_writer->take(order, station, &claim.error);
+    }
     if (taking.result != Taking::Result::Taken)
         return notTaken(order, taking, *transaction, claim.error);
     OrderKey key = taking.key;

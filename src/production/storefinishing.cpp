@@ -2,6 +2,9 @@
 
 #include "storeinternal.h"
 
+#include "ledger/export.h"
+#include "ledger/textrule.h"
+
 // What became of a key: its write's outcome, its end in the order with the verification of its
 // write, and the settling of keys whose writer ended.
 namespace production {
@@ -27,7 +30,10 @@ bool SqlProductionStore::finishKey(const OrderKey &key, QString *error)
     const auto transaction = begin(error);
     if (!transaction)
         return false;
-    if (!m_writer->finishKey(key, error))
+    // The detail carries the component's and the read-back's words: made fit to store.
+    OrderKey stored = key;
+    stored.detail = ledger::storableText(key.detail);
+    if (!m_writer->finishKey(stored, error))
         return false;
     return commit(*transaction, error);
 }
@@ -42,24 +48,40 @@ bool SqlProductionStore::settleInterrupted(const Order &order, QString *error)
     return commit(*transaction, error);
 }
 
-bool SqlProductionStore::settleKey(OrderKey &key, const QString &differences, QString *error)
+bool SqlProductionStore::settleKey(
+    OrderKey &key, const keyaccess::LicenceRecord &readBack, QString *error)
 {
     const auto transaction = begin(error);
     if (!transaction)
         return false;
     // Verified when the key reads back whole, unless its recorder saw the write fail: that
-    // stays failed, whatever the key holds now.
+    // stays failed, whatever the key holds now. The writer compares the read-back itself; these
+    // are only the words the key is told.
+    ledger::Entry written;
+    for (keyaccess::Property p : writtenProperties())
+        written.properties.emplace_back(p, key.record.get(p));
+    const QString differences = ledger::differences(written, readBack);
     const detail::SettleTexts texts{QStringLiteral(u"写入中断后读回核对一致"),
-        differences.isEmpty() ? QStringLiteral(u"写入中断，台账记录这次写入失败")
-                              : QStringLiteral(u"写入中断，读回核对不一致：%1")
-                                    .arg(QString(differences).replace(u'\n', u'；'))};
+        ledger::storableText(differences.isEmpty()
+                ? QStringLiteral(u"写入中断，台账记录这次写入失败")
+                : QStringLiteral(u"写入中断，读回核对不一致：%1").arg(differences))};
     OrderKey settled = key;
-    if (!m_writer->settleKey(settled, differences, texts, error))
+    if (!m_writer->settleKey(settled, readBack, texts, error))
         return false;
     if (!commit(*transaction, error))
         return false;
     key = settled;
     return true;
+}
+
+bool SqlProductionStore::releaseClaim(const OrderKey &key, QString *error)
+{
+    const auto transaction = begin(error);
+    if (!transaction)
+        return false;
+    if (!m_writer->releaseClaim(key, error))
+        return false;
+    return commit(*transaction, error);
 }
 
 } // namespace production

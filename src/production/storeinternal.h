@@ -46,6 +46,10 @@ struct Taking
     OrderKey key;
 };
 
+// How long a claimed serial may wait for its write before any login may release it; the
+// server's production_claim_release_after() gives the same.
+inline constexpr int kClaimReleaseSeconds = 2 * 60;
+
 // What a key settled by a read-back is told, as the key's detail.
 struct SettleTexts
 {
@@ -72,10 +76,15 @@ public:
     // The key's end; a written key's ledger entry is verified with it.
     virtual bool finishKey(const OrderKey &key, QString *error) = 0;
     virtual bool markInterrupted(const Order &order, QString *error) = 0;
-    // A cut-off key by a read-back of it; sets the key's state, detail and entry.
-    virtual bool settleKey(
-        OrderKey &key, const QString &differences, const SettleTexts &texts, QString *error)
+    // A cut-off key by the read-back of it, which the writer compares with the key's own write;
+    // sets the key's state, detail and entry.
+    virtual bool settleKey(OrderKey &key, const keyaccess::LicenceRecord &readBack,
+        const SettleTexts &texts, QString *error)
         = 0;
+    // A claim whose write was never begun, older than kClaimReleaseSeconds: interrupted.
+    virtual bool releaseClaim(const OrderKey &key, QString *error) = 0;
+    // Releases every such claim of the order; how many, nullopt when the store failed.
+    virtual std::optional<int> releaseStaleClaims(const Order &order, QString *error) = 0;
 };
 
 std::unique_ptr<OrderWriter> sqliteOrderWriter(ledger::Session &session, ledger::Ledger &ledger);

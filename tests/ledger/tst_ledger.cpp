@@ -515,7 +515,12 @@ void TestLedger::earlierLedgerKeepsEveryEntryAndLabel()
     ledger::Filter unknown;
     unknown.outcome = Outcome::Unknown;
     QCOMPARE(ledger->count(unknown).value(), qint64(1));
-    QVERIFY(!ledger->resolve(entries.value().at(0).id, Outcome::Succeeded));
+    // Settled by a read-back of a key that holds what the entry wrote.
+    keyaccess::LicenceRecord readBack;
+    for (const auto &[property, value] : entries.value().at(0).properties)
+        if (property != keyaccess::Property::AllData)
+            readBack.set(property, value);
+    QVERIFY(!ledger->resolve(entries.value().at(0).id, readBack));
     QCOMPARE(ledger->entry(entries.value().at(0).id).value()->outcome, Outcome::Succeeded);
 }
 

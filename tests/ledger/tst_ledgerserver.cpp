@@ -279,8 +279,7 @@ QHash<QString, qint64> TestLedgerServer::makeFixture(const QString &role)
         return {};
     ids[u"bossImported"_qs] = bossImported.id;
 
-    production::OrderKey verifiedKey = store->claimNext(imported, u"站一"_qs, {}).key;
-    verifiedKey.entryId = entry(*book, verifiedKey.record.SerNo, u"production"_qs, u"IMP"_qs);
+    production::OrderKey verifiedKey = store->claimForWrite(imported, u"站一"_qs, {}).key;
     verifiedKey.state = production::KeyState::Verified;
     production::OrderKey failedKey = store->claimNext(pattern, u"站一"_qs, {}).key;
     failedKey.state = production::KeyState::Failed;
@@ -455,7 +454,7 @@ void TestLedgerServer::functionsRefuseIllegalMoves_data()
     QTest::newRow("another operator's write verified")
         << u"SELECT ledger_verify({ownerWriting}, 'verified', '')"_qs << u"LY002"_qs;
     QTest::newRow("verified entry resolved")
-        << u"SELECT ledger_resolve({verified}, 'failed', 'x')"_qs << u"LY001"_qs;
+        << u"SELECT ledger_resolve({verified}, '{\"SerNo\":\"V-1\"}')"_qs << u"LY001"_qs;
     QTest::newRow("finished entry marked abandoned")
         << u"SELECT ledger_mark_abandoned({verified})"_qs << u"LY001"_qs;
     QTest::newRow("serial not the one written")
@@ -474,9 +473,9 @@ void TestLedgerServer::functionsRefuseIllegalMoves_data()
     QTest::newRow("another operator's key finished")
         << u"SELECT production_finish_key({ownersKey}, 'failed', '', NULL)"_qs << u"LY002"_qs;
     QTest::newRow("verified key settled")
-        << u"SELECT * FROM production_settle_key({verifiedKey}, '', 'x', 'y')"_qs << u"LY001"_qs;
+        << u"SELECT * FROM production_settle_key({verifiedKey}, '{}', 'x', 'y')"_qs << u"LY001"_qs;
     QTest::newRow("key in flight settled")
-        << u"SELECT * FROM production_settle_key({claimedKey}, '', 'x', 'y')"_qs << u"LY001"_qs;
+        << u"SELECT * FROM production_settle_key({claimedKey}, '{}', 'x', 'y')"_qs << u"LY001"_qs;
     QTest::newRow("record added after serials were taken")
         << u"SELECT production_add_record({imported}, 'X', 1, 1, 1, 1, 1, 0, 0, 0, 0, 0)"_qs
         << u"LY004"_qs;
@@ -662,7 +661,7 @@ void TestLedgerServer::operatorProducesThroughTheFunctions()
     auto interrupted = store->findOrderKey(order, u"OP-009"_qs, &error);
     QVERIFY2(
         interrupted && interrupted->state == production::KeyState::Interrupted, qPrintable(error));
-    QVERIFY2(store->settleKey(*interrupted, {}, &error), qPrintable(error));
+    QVERIFY2(store->settleKey(*interrupted, interrupted->record, &error), qPrintable(error));
     QCOMPARE(interrupted->state, production::KeyState::Verified);
     QCOMPARE(interrupted->entryId, cut.key.entryId);
 

@@ -7,9 +7,9 @@
 #include <QSqlQuery>
 #include <QtTest>
 
-// The server's copy of the rule for the text of serials, order numbers and customers
-// (ledger_text_problem, ledger_check_text) against the cases the program's check is tested with:
-// the same message for every text.
+// The server's copy of the rule for every text the ledger stores (ledger_text_problem,
+// ledger_check_text) against the cases the program's check is tested with: the same message for
+// every text.
 class TestLedgerText final : public QObject
 {
     Q_OBJECT
@@ -56,6 +56,15 @@ QSqlQuery TestLedgerText::call(const QString &function, const QString &label, co
 void TestLedgerText::serverGivesTheProgramsMessage_data()
 {
     textcases::addTextCases();
+    // The length limit, in UTF-8 bytes: a Chinese character is three.
+    const QString tooLong = u"%1太长（2049 个字节），最多 2048 个字节，请缩短。"_qs;
+    QTest::newRow("2048 bytes") << u"工作站"_qs << QString(2048, u'A') << QString();
+    QTest::newRow("2049 bytes") << u"工作站"_qs << QString(2049, u'A') << tooLong.arg(u"工作站"_qs);
+    QTest::newRow("2049 bytes of Chinese")
+        << u"说明"_qs << QString(683, u'汉') << tooLong.arg(u"说明"_qs);
+    QTest::newRow("100,000 characters with an override")
+        << u"说明"_qs << u"\u202E"_qs + QString(100000, u'A')
+        << u"说明太长（100003 个字节），最多 2048 个字节，请缩短。"_qs;
 }
 
 void TestLedgerText::serverGivesTheProgramsMessage()

@@ -34,10 +34,13 @@ struct Desk
 };
 
 enum class Move {
-    BeginWrite, // production write of `serial` in order FG
+    BeginWrite, // production write of `serial` in order FG, its order's licence
+    BeginForeign, // production write of `serial` with a licence the order does not give
+    Claim, // the next serial of FG
+    ReleaseClaim, // key `serial`, claimed and not written
     MarkAbandoned, // entry `target`
     Finish, // entry `target` → 成功
-    Resolve, // entry `target` → 成功 by a read-back
+    Resolve, // entry `target` by a read-back of what it wrote
     Verify, // entry `target` → 成功，已校验
     FinishKey, // key `serial` → verified with the entry `target`
     SettleKey, // key `serial`, read back whole
@@ -61,6 +64,8 @@ private slots:
     void settledWriteNamesItsSettler();
     void failedWriteStaysFailed();
     void idleLoginDoesNotStallTheFloor();
+    void settlingWithoutReadBackNeverVerifies();
+    void staleClaimNoLongerHoldsTheOrder();
 
 private:
     Desk &desk(const QString &name);
@@ -70,8 +75,12 @@ private:
     // by li, its write recorded failed (liFailed); FG-0003 claimed by li, not yet written; wang's
     // window write (wangWrite).
     bool makeFixture();
-    // Moves an entry's start back by eleven minutes, as the owner.
-    bool backdate(qint64 entry);
+    // Moves an entry's start back by eleven minutes, as the owner; or, with `table`
+    // order_keys, a key's claim by three minutes.
+    bool backdate(qint64 id, const QString &table = QStringLiteral("entries"));
+    // A production write of `record` in order FG.
+    static ledger::NewEntry productionWrite(
+        const production::Order &order, const keyaccess::LicenceRecord &record);
     QString snapshot();
     std::optional<production::OrderKey> key(const QString &serial);
     // The refusal a failure text begins with, or nullopt when the move was allowed.
@@ -81,6 +90,7 @@ private:
     std::vector<std::unique_ptr<Desk>> m_desks;
     QStringList m_roles;
     QHash<QString, qint64> m_ids;
+    QHash<QString, keyaccess::LicenceRecord> m_written; // what each entry of m_ids put
     production::Order m_order;
     QByteArray m_user;
 };
@@ -90,6 +100,7 @@ void TestStateMachine::init()
     m_store = std::make_unique<TestStore>();
     m_user = qgetenv("USER");
     m_ids.clear();
+    m_written.clear();
     m_desks.clear();
     if (!TestStore::postgres())
         return;
@@ -168,11 +179,11 @@ bool TestStateMachine::makeFixture()
         return false;
     for (const QString &name : {QStringLiteral("liWrite"), QStringLiteral("liFailed")}) {
         const production::Claim claim = li.store->claimNext(m_order, QStringLiteral(u"站一"), {});
-        const auto entry = li.book->addEntry({{{Property::SerNo, claim.key.record.SerNo}},
-            QStringLiteral("production"), m_order.number});
+        const auto entry = li.book->addEntry(productionWrite(m_order, claim.key.record));
         if (claim.status != production::Claim::Status::Taken || !entry.ok())
             return false;
         m_ids[name] = entry.value();
+        m_written[name] = claim.key.record;
     }
     if (li.store->claimNext(m_order, QStringLiteral(u"站一"), {}).status
         != production::Claim::Status::Taken)
@@ -186,22 +197,36 @@ bool TestStateMachine::makeFixture()
     if (!wangWrite.ok())
         return false;
     m_ids[QStringLiteral("wangWrite")] = wangWrite.value();
+    m_written[QStringLiteral("wangWrite")].SerNo = "W-1";
     return true;
 }
 
-bool TestStateMachine::backdate(qint64 entry)
+ledger::NewEntry TestStateMachine::productionWrite(
+    const production::Order &order, const keyaccess::LicenceRecord &record)
 {
-    const QString old = ledger::timeText(QDateTime::currentDateTimeUtc().addSecs(-11 * 60));
-    const QString update
-        = QStringLiteral("UPDATE entries SET written_at = '%1' WHERE id = %2").arg(old).arg(entry);
+    ledger::NewEntry entry{{}, QStringLiteral("production"), order.number};
+    for (Property p : production::writtenProperties())
+        entry.properties.emplace_back(p, record.get(p));
+    return entry;
+}
+
+bool TestStateMachine::backdate(qint64 id, const QString &table)
+{
+    const bool entry = table == u"entries";
+    const QString old = ledger::timeText(
+        QDateTime::currentDateTimeUtc().addSecs(entry ? -11 * 60 : -3 * 60));
+    const QString update = QStringLiteral("UPDATE %1 SET %2 = '%3' WHERE id = %4")
+                               .arg(table, entry ? u"written_at"_qs : u"taken_utc"_qs, old)
+                               .arg(id);
     if (TestStore::postgres())
-        return execute(m_store->side(), QStringLiteral("ALTER TABLE entries DISABLE TRIGGER USER"))
+        return execute(m_store->side(), QStringLiteral("ALTER TABLE %1 DISABLE TRIGGER USER").arg(table))
             && execute(m_store->side(), update)
-            && execute(m_store->side(), QStringLiteral("ALTER TABLE entries ENABLE TRIGGER USER"));
+            && execute(m_store->side(), QStringLiteral("ALTER TABLE %1 ENABLE TRIGGER USER").arg(table));
     // SQLite cannot switch a trigger off: it is dropped and made again.
     QSqlQuery q(m_store->side());
     if (!q.exec(QStringLiteral(
-            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'entries'")))
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '%1'")
+                .arg(table)))
         return false;
     QList<std::pair<QString, QString>> triggers;
     while (q.next())
@@ -251,14 +276,33 @@ ledger::Status TestStateMachine::attempt(
         return ledger::Failure{ledger::errc::NotRecorded, error};
     };
     switch (move) {
-    case Move::BeginWrite: {
-        const auto added = who.book->addEntry(
-            {{{Property::SerNo, serial.toStdString()}}, QStringLiteral("production"), m_order.number});
+    case Move::BeginWrite:
+    case Move::BeginForeign: {
+        keyaccess::LicenceRecord record = production::recordFor(m_order, serial);
+        if (move == Move::BeginForeign) {
+            record.NetUserCount = 32767;
+            record.Version = 200;
+            record.IsRemote = record.IsPrintBar = record.IsTillraDataTrans = record.VerMobile
+                = true;
+        }
+        const auto added = who.book->addEntry(productionWrite(m_order, record));
         return added.ok() ? ledger::Status() : added.failure();
+    }
+    case Move::Claim: {
+        const production::Claim claim = who.store->claimNext(m_order, QStringLiteral(u"站二"), {});
+        if (claim.status == production::Claim::Status::Taken)
+            return std::nullopt;
+        return ledger::Failure{ledger::errc::NotRecorded, claim.error};
+    }
+    case Move::ReleaseClaim: {
+        auto k = key(serial);
+        if (!k)
+            return ledger::Failure{0, QStringLiteral("no key ") + serial};
+        return storeResult(who.store->releaseClaim(*k, &error));
     }
     case Move::MarkAbandoned: return who.book->markAbandoned(id);
     case Move::Finish: return who.book->finish(id, Outcome::Succeeded);
-    case Move::Resolve: return who.book->resolve(id, Outcome::Succeeded);
+    case Move::Resolve: return who.book->resolve(id, m_written.value(target));
     case Move::Verify: return who.book->setVerification(id, true);
     case Move::FinishKey: {
         auto k = key(serial);
@@ -272,7 +316,7 @@ ledger::Status TestStateMachine::attempt(
         auto k = key(serial);
         if (!k)
             return ledger::Failure{0, QStringLiteral("no key ") + serial};
-        return storeResult(who.store->settleKey(*k, {}, &error));
+        return storeResult(who.store->settleKey(*k, k->record, &error));
     }
     case Move::CreateOrder: {
         production::Order order = m_order;
@@ -349,6 +393,26 @@ void TestStateMachine::moves_data()
         << QStringList{u"wang begin! FG-0001 -"_qs, u"wang abandon! - liWrite"_qs,
                u"wang settle! FG-0001 -"_qs}
         << u"li"_qs << Move::FinishKey << u"FG-0001"_qs << u"liWrite"_qs << allowed;
+    // A production write carries exactly the licence its order gives the serial.
+    QTest::newRow("foreign licence written") << QStringList() << u"li"_qs << Move::BeginForeign
+        << u"FG-0003"_qs << QString() << refused(Refusal::BadValues);
+    // Nobody holds an order up: one claim not yet written per login and order, and a claim
+    // left unwritten for two minutes is anyone's to release.
+    QTest::newRow("second open claim") << QStringList() << u"li"_qs << Move::Claim << QString()
+                                       << QString() << refused(Refusal::OrderRefuses);
+    QTest::newRow("claim beside another's open claim") << QStringList() << u"wang"_qs
+        << Move::Claim << QString() << QString() << allowed;
+    QTest::newRow("fresh claim released") << QStringList() << u"wang"_qs << Move::ReleaseClaim
+        << u"FG-0003"_qs << QString() << refused(Refusal::NotYours);
+    QTest::newRow("stale claim released by another")
+        << QStringList{u"owner backdate-key FG-0003 -"_qs} << u"wang"_qs << Move::ReleaseClaim
+        << u"FG-0003"_qs << QString() << allowed;
+    QTest::newRow("claim whose write began released")
+        << QStringList{u"owner backdate-key FG-0001 -"_qs} << u"wang"_qs << Move::ReleaseClaim
+        << u"FG-0001"_qs << QString() << refused(Refusal::NotNow);
+    QTest::newRow("claim again once the stale one is released")
+        << QStringList{u"owner backdate-key FG-0003 -"_qs, u"wang release FG-0003 -"_qs}
+        << u"li"_qs << Move::Claim << QString() << QString() << allowed;
     // The program's rules for an order's values, on both stores.
     QTest::newRow("negative station count") << QStringList() << u"wang"_qs << Move::CreateOrder
         << u"-5"_qs << QString() << refused(Refusal::BadValues);
@@ -369,11 +433,16 @@ void TestStateMachine::moves()
     // Steps before the move: "who move serial target"; a move ending in "!" must be refused.
     const QHash<QString, Move> moves{{u"begin"_qs, Move::BeginWrite},
         {u"abandon"_qs, Move::MarkAbandoned}, {u"finish"_qs, Move::Finish},
-        {u"resolve"_qs, Move::Resolve}, {u"settle"_qs, Move::SettleKey}};
+        {u"resolve"_qs, Move::Resolve}, {u"settle"_qs, Move::SettleKey},
+        {u"release"_qs, Move::ReleaseClaim}};
     for (const QString &step : std::as_const(before)) {
         const QStringList part = step.split(u' ');
         const QString s = part[2] == u"-" ? QString() : part[2];
         const QString t = part[3] == u"-" ? QString() : part[3];
+        if (part[0] == u"owner" && part[1] == u"backdate-key") {
+            QVERIFY(backdate(key(s)->id, QStringLiteral("order_keys")));
+            continue;
+        }
         if (part[0] == u"owner") {
             QVERIFY(backdate(m_ids.value(t)));
             continue;
@@ -503,6 +572,76 @@ void TestStateMachine::idleLoginDoesNotStallTheFloor()
     const auto check = ledger::verifyChain(*wang.book);
     QVERIFY(check.ok());
     QVERIFY2(check.value().problem.isEmpty(), qPrintable(check.value().problem));
+}
+
+void TestStateMachine::settlingWithoutReadBackNeverVerifies()
+{
+    // li's write was given up by wang after ten minutes; wang has read no key. A key that reads
+    // back blank settles the key and its write failed, never verified; on the server, a settling
+    // without any read-back is refused and changes nothing.
+    QVERIFY(makeFixture());
+    Desk &wang = desk(QStringLiteral("wang"));
+    const qint64 write = m_ids.value(QStringLiteral("liWrite"));
+    QVERIFY(backdate(write));
+    QVERIFY(!attempt(wang, Move::MarkAbandoned, {}, QStringLiteral("liWrite")));
+    const qint64 keyId = key(QStringLiteral("FG-0001"))->id;
+    if (TestStore::postgres()) {
+        const QString unchanged = snapshot();
+        QString setting = m_store->setting();
+        setting.replace(QStringLiteral("user=lanyao"), QStringLiteral("user=") + wang.name);
+        for (const QString &call :
+            {QStringLiteral("SELECT * FROM production_settle_key(%1, NULL, '', '')").arg(keyId),
+                QStringLiteral("SELECT ledger_resolve(%1, NULL)").arg(write)}) {
+            QSqlQuery q(wang.book->session().database());
+            QVERIFY2(!q.exec(call), qPrintable(call));
+            QCOMPARE(q.lastError().nativeErrorCode(), u"LY005"_qs);
+            QVERIFY2(q.lastError().databaseText().contains(u"没有读回就不能核对"_qs),
+                qPrintable(q.lastError().databaseText()));
+        }
+        QCOMPARE(snapshot(), unchanged);
+    }
+    actAs(wang);
+    auto k = key(QStringLiteral("FG-0001"));
+    QString error;
+    QVERIFY2(wang.store->settleKey(*k, keyaccess::LicenceRecord{}, &error), qPrintable(error));
+    QCOMPARE(k->state, KeyState::Failed);
+    QCOMPARE(key(QStringLiteral("FG-0001"))->state, KeyState::Failed);
+    const auto entry = wang.book->entry(write);
+    QCOMPARE(entry.value()->outcome, Outcome::Failed);
+    // The store's own comparison, in the program's words.
+    QCOMPARE(entry.value()->differences, u"SerNo：台账 FG-0001，加密狗 "_qs);
+}
+
+void TestStateMachine::staleClaimNoLongerHoldsTheOrder()
+{
+    // li takes the last serial wang's order lacks and never writes it: after two minutes by the
+    // store's clock, wang's next claim releases it as interrupted and takes the next serial.
+    QVERIFY(makeFixture());
+    Desk &li = desk(QStringLiteral("li"));
+    Desk &wang = desk(QStringLiteral("wang"));
+    production::Order order;
+    order.number = QStringLiteral("ST");
+    order.quantity = 2;
+    order.pattern = production::SerialPattern{QStringLiteral("ST-"), 1, 2};
+    QString error;
+    actAs(wang);
+    QVERIFY2(wang.store->createOrder(order, {}, &error), qPrintable(error));
+    QCOMPARE(wang.store->claimForWrite(order, u"站二"_qs, {}).status,
+        production::Claim::Status::Taken);
+    actAs(li);
+    const production::Claim held = li.store->claimNext(order, u"站一"_qs, {});
+    QCOMPARE(held.status, production::Claim::Status::Taken);
+    actAs(wang);
+    QCOMPARE(wang.store->claimForWrite(order, u"站二"_qs, {}).status,
+        production::Claim::Status::InFlight);
+
+    QVERIFY(backdate(held.key.id, QStringLiteral("order_keys")));
+    const production::Claim next = wang.store->claimForWrite(order, u"站二"_qs, {});
+    QCOMPARE(next.status, production::Claim::Status::Taken);
+    QCOMPARE(next.key.record.SerNo, std::string("ST-03"));
+    const auto released = wang.store->findOrderKey(order, u"ST-02"_qs, &error);
+    QCOMPARE(released->state, KeyState::Interrupted);
+    QCOMPARE(released->operatorName, li.name);
 }
 
 QTEST_GUILESS_MAIN(TestStateMachine)

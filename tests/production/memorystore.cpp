@@ -144,7 +144,8 @@ bool MemoryStore::settleInterrupted(const production::Order &, QString *error)
     return failure.isEmpty();
 }
 
-bool MemoryStore::settleKey(production::OrderKey &key, const QString &differences, QString *error)
+bool MemoryStore::settleKey(
+    production::OrderKey &key, const keyaccess::LicenceRecord &readBack, QString *error)
 {
     for (auto &k : keys)
         if (k.id == key.id) {
@@ -152,12 +153,27 @@ bool MemoryStore::settleKey(production::OrderKey &key, const QString &difference
                 *error = QStringLiteral(u"已经定了。");
                 return false;
             }
+            QStringList differences;
+            for (keyaccess::Property p : production::writtenProperties())
+                if (readBack.get(p) != k.record.get(p))
+                    differences << QString::fromUtf8(keyaccess::propertyName(p));
             k.state = differences.isEmpty() ? KeyState::Verified : KeyState::Failed;
-            k.detail = differences;
+            k.detail = differences.join(u'；');
             key = k;
             return true;
         }
     *error = QStringLiteral(u"没有这个加密狗。");
+    return false;
+}
+
+bool MemoryStore::releaseClaim(const production::OrderKey &key, QString *error)
+{
+    for (auto &k : keys)
+        if (k.id == key.id && k.state == KeyState::Claimed && !k.entryId) {
+            k.state = KeyState::Interrupted;
+            return true;
+        }
+    *error = QStringLiteral(u"不能作废。");
     return false;
 }
 

@@ -31,7 +31,9 @@ public:
     std::optional<production::OrderKey> findOrderKey(
         const production::Order &order, const QString &serial, QString *error) override;
     bool settleInterrupted(const production::Order &order, QString *error) override;
-    bool settleKey(production::OrderKey &key, const QString &differences, QString *error) override;
+    bool settleKey(production::OrderKey &key, const keyaccess::LicenceRecord &readBack,
+        QString *error) override;
+    bool releaseClaim(const production::OrderKey &key, QString *error) override;
     // The newest verified key of any order, else a serial of windowWrites.
     std::optional<production::WrittenLicence> writtenLicence(
         const QString &serial, QString *error) override;

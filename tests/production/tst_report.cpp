@@ -1,7 +1,9 @@
 #include "production/report.h"
 
 #include "production/pdfradicals.h"
-#include "production/reportcharacters.h"
+#include "ledger/reportcharacters.h"
+#include "ledger/textrule.h"
+#include "textcases.h"
 #include "production/summaryreport.h"
 #include "programrun.h"
 
@@ -190,6 +192,8 @@ private slots:
     void pdfOpensWithEverySerial();
     void pdfTextIsTheTextDrawn_data();
     void pdfTextIsTheTextDrawn();
+    void acceptedTextReadsBackAsStored_data();
+    void acceptedTextReadsBackAsStored();
     void pdfNamesNoGlyphByARadical();
     void everyAcceptedCharacterComesOutAsItself();
     void radicalsMappedBackWithoutChangingTheDrawing();
@@ -276,6 +280,32 @@ void tst_Report::pdfTextIsTheTextDrawn()
         QVERIFY2(!isRadical(c.unicode()), qPrintable(QString(c)));
 }
 
+void tst_Report::acceptedTextReadsBackAsStored_data()
+{
+    // Every text the rule accepts, as the customer and as a key's serial.
+    QTest::addColumn<QString>("text");
+    for (const textcases::TextCase &c : textcases::kTextCases)
+        if (c.message.empty() && !c.text.empty())
+            QTest::newRow(c.name) << QStringView(c.text).toString();
+}
+
+void tst_Report::acceptedTextReadsBackAsStored()
+{
+#ifdef Q_OS_WIN
+    QSKIP("poppler's tools that read the PDF back are Linux programs");
+#endif
+    QVERIFY2(!popplerTool(u"pdftotext"_qs).isEmpty(), "poppler-utils is missing");
+    QFETCH(QString, text);
+    QCOMPARE(ledger::checkText(u"客户"_qs, text), QString());
+    production::Order o = order();
+    o.customer = text;
+    std::vector<OrderKey> printed = keys(o);
+    printed.front().record.SerNo = text.toStdString();
+    const QStringList lines = pdfText(production::reportPdf(o, printed)).split(u'\n');
+    // The customer's value and the key's serial, each a line of its own, exactly as stored.
+    QVERIFY2(lines.count(text) >= 2, qPrintable(lines.join(u'|').left(600)));
+}
+
 void tst_Report::pdfNamesNoGlyphByARadical()
 {
     // Read without poppler, so that it holds in the Windows build too.
@@ -299,7 +329,7 @@ void tst_Report::everyAcceptedCharacterComesOutAsItself()
     QVERIFY2(!popplerTool(u"pdftotext"_qs).isEmpty(), "poppler-utils is missing");
     std::vector<char32_t> accepted;
     for (char32_t c = 0; c <= 0x10FFFF; ++c)
-        if (production::reportPrints(c))
+        if (ledger::reportPrints(c))
             accepted.push_back(c);
     QVERIFY(accepted.size() > 40000);
 

@@ -124,10 +124,13 @@ void tst_SqlProductionStore::finish(
     const production::Order &order, production::OrderKey key, KeyState state)
 {
     key.state = state;
-    // A key read back names its write's ledger entry, as the engine's keys do.
-    if (state != KeyState::Failed) {
-        const auto entry = m_ledger->addEntry(
-            {{{keyaccess::Property::SerNo, key.record.SerNo}}, u"production"_qs, order.number});
+    // A key read back names its write's ledger entry, as the engine's keys do; a write of
+    // exactly the key's record, as every production write is.
+    if (state != KeyState::Failed && !key.entryId) {
+        ledger::NewEntry write{{}, u"production"_qs, order.number};
+        for (keyaccess::Property p : production::writtenProperties())
+            write.properties.emplace_back(p, key.record.get(p));
+        const auto entry = m_ledger->addEntry(write);
         QVERIFY2(entry.ok(), qPrintable(entry.ok() ? QString() : entry.failure().text));
         key.entryId = entry.value();
     }
@@ -154,8 +157,10 @@ void tst_SqlProductionStore::duplicateOrderNumberIsRefused()
 void tst_SqlProductionStore::claimsStopAtQuantityAndWidth()
 {
     const production::Order order = makeOrder(u"SO-1"_qs, 2, 98, 2);
-    const Claim a = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
-    const Claim b = m_store->claimNext(order, u"站一"_qs, u"小王"_qs);
+    // Each write begun with its claim, as production does: a login holds no two claims of an
+    // order that it has not begun to write.
+    const Claim a = m_store->claimForWrite(order, u"站一"_qs, u"小王"_qs);
+    const Claim b = m_store->claimForWrite(order, u"站一"_qs, u"小王"_qs);
     QCOMPARE(a.status, Claim::Status::Taken);
     QCOMPARE(b.status, Claim::Status::Taken);
     QCOMPARE(a.key.record.SerNo, std::string("QC-98"));
@@ -201,8 +206,8 @@ void tst_SqlProductionStore::importedOrderHandsOutItsRecords()
 
     const auto found = m_store->findOrder(u"IMP-1"_qs, &error);
     QVERIFY(found && found->imported());
-    const Claim a = m_store->claimNext(*found, u"站一"_qs, u"小王"_qs);
-    const Claim b = m_store->claimNext(*found, u"站一"_qs, u"小王"_qs);
+    const Claim a = m_store->claimForWrite(*found, u"站一"_qs, u"小王"_qs);
+    const Claim b = m_store->claimForWrite(*found, u"站一"_qs, u"小王"_qs);
     QCOMPARE(a.key.record, r1);
     QCOMPARE(b.key.record, r2);
     finish(*found, a.key, KeyState::Verified);

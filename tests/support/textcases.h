@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-// The cases of the rule for the text of serials, serial prefixes, order numbers and customers,
-// one table for both copies of the rule: the program's production::checkText()
+// The cases of the rule for every text the ledger stores (serials, serial prefixes, order
+// numbers, customers, stations, details), one table for both copies of the rule: the program's production::checkText()
 // (tests/production/tst_fieldtext.cpp) and the server's ledger_text_problem()
 // (tests/ledger/tst_ledgerserver.cpp) must each give `message` for `label` and `text`, or accept
 // the text where `message` is empty.
@@ -35,7 +35,21 @@ inline constexpr TextCase kTextCases[] = {
     {"ideographs that share a radical's glyph", u"客户", u"户县新生工贸页岩砖厂", u""},
     // U+20628, beyond U+FFFF, shares its glyph with the radical U+2E87.
     {"ideograph beyond U+FFFF that the report prints", u"客户", u"\U00020628记", u""},
-    {"combining accent", u"客户", u"Cafe\u0301", u""},
+    {"composed accent", u"客户", u"Caf\u00E9", u""},
+
+    // Combining marks: only in NFC, never leading, at most three on a character.
+    {"combining accent not composed", u"客户", u"Cafe\u0301",
+        u"客户不是 Unicode 标准组合形式（NFC）：字母和它的附加符号应合成一个字符，请重新输入。"},
+    {"order number not composed", u"生产单号", u"Ae\u0301B",
+        u"生产单号不是 Unicode 标准组合形式（NFC）：字母和它的附加符号应合成一个字符，请重新输入。"},
+    {"leading mark", u"序列号", u"\u0301A",
+        u"序列号开头是附加符号（U+0301），它前面没有可以附加的字符，请删去。"},
+    {"four stacked marks", u"客户", u"q\u0301\u0302\u0303\u0304",
+        u"客户中一个字符上叠加了 3 个以上的附加符号（第 4 个是 U+0304），请删去多余的。"},
+    {"mark with no composed form", u"客户", u"q\u0301",
+        u"客户含有单独的附加符号（U+0301），生产报告无法把它印在原位，请换成合成好的字符或删去。"},
+    {"three stacked marks", u"客户", u"q\u0301\u0302\u0303",
+        u"客户含有单独的附加符号（U+0301），生产报告无法把它印在原位，请换成合成好的字符或删去。"},
 
     // Controls and zero-width characters.
     {"NUL", u"序列号", u"W-\0001"sv, u"序列号含有空字符（U+0000），请删去。"},

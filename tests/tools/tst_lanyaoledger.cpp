@@ -159,6 +159,10 @@ void TestLanyaoLedger::wrongCommandLines_data()
                                         << u"命令行有误：选项 --json 后面不能带值。\n"_qs;
     QTest::newRow("bad date") << QStringList({u"list"_qs, u"--since"_qs, u"12/01/2026"_qs}) << 2
                               << u"日期“12/01/2026”不对"_qs;
+    QTest::newRow("negative year") << QStringList({u"list"_qs, u"--since"_qs, u"-2026-12-01"_qs})
+                                   << 2 << u"--since 的日期“-2026-12-01”不对"_qs;
+    QTest::newRow("year zero") << QStringList({u"list"_qs, u"--until"_qs, u"0000-01-01"_qs}) << 2
+                               << u"--until 的日期“0000-01-01”不对"_qs;
     QTest::newRow("bad outcome") << QStringList({u"list"_qs, u"--outcome"_qs, u"好"_qs}) << 2
                                  << u"没有“好”这个结果"_qs;
     QTest::newRow("two formats") << QStringList({u"list"_qs, u"--json"_qs, u"--csv"_qs}) << 2
@@ -220,6 +224,9 @@ void TestLanyaoLedger::listFormatsAndFilters_data()
         {u"--since"_qs, QDate::currentDate().toString(Qt::ISODate), u"--until"_qs,
             QDate::currentDate().toString(Qt::ISODate)})
                            << QStringList({u"HD-2"_qs, u"门店,\"7\""_qs, u"HD-1"_qs});
+    QTest::newRow("until the last day there is")
+        << QStringList({u"--until"_qs, u"9999-12-31"_qs})
+        << QStringList({u"HD-2"_qs, u"门店,\"7\""_qs, u"HD-1"_qs});
     QTest::newRow("from tomorrow")
         << QStringList({u"--since"_qs, QDate::currentDate().addDays(1).toString(Qt::ISODate)})
         << QStringList();

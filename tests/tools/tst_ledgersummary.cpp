@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -47,6 +48,8 @@ private slots:
     void neverWritesOverTheLedger();
     void wrongCommandLines_data();
     void wrongCommandLines();
+    void fileErrorsInChinese_data();
+    void fileErrorsInChinese();
 
 private:
     Run run(const QStringList &arguments);
@@ -122,6 +125,11 @@ void TestLedgerSummary::printsTheTable_data()
                u"operator"_qs}
         << QStringList{u"操作员 "_qs + heading, u"li 1 0 1 0 0 0 0"_qs, u"wang 1 0 0 0 1 0 0"_qs,
                u"合计 2 0 1 0 1 0 0"_qs};
+    QTest::newRow("from the first day to the last")
+        << QStringList{u"--from"_qs, u"0001-01-01"_qs, u"--to"_qs, u"9999-12-31"_qs, u"--by"_qs,
+               u"operator"_qs}
+        << QStringList{u"操作员 "_qs + heading, u"li 1 0 1 0 0 0 0"_qs,
+               u"wang 2 1 0 0 1 0 0"_qs, u"合计 3 1 1 0 1 0 0"_qs};
     QTest::newRow("nothing in the period")
         << QStringList{u"--from"_qs, u"2026-12-01"_qs, u"--by"_qs, u"station"_qs}
         << QStringList{u"工作站 "_qs + heading, u"合计 0 0 0 0 0 0 0"_qs};
@@ -211,6 +219,12 @@ void TestLedgerSummary::wrongCommandLines_data()
     QTest::newRow("from after to") << QStringList{u"--from"_qs, u"2026-12-31"_qs, u"--to"_qs,
         u"2026-12-01"_qs} << u"--from 的日期 2026-12-31 晚于 --to 的日期 2026-12-01"_qs;
     QTest::newRow("date missing") << QStringList{u"--from"_qs} << u"--from 后面缺少日期。"_qs;
+    QTest::newRow("negative year") << QStringList{u"--from"_qs, u"-2026-12-01"_qs}
+                                   << u"--from 的日期“-2026-12-01”不对"_qs;
+    QTest::newRow("year zero") << QStringList{u"--to"_qs, u"0000-12-31"_qs}
+                               << u"--to 的日期“0000-12-31”不对"_qs;
+    QTest::newRow("year of five digits") << QStringList{u"--to"_qs, u"10000-01-01"_qs}
+                                         << u"--to 的日期“10000-01-01”不对"_qs;
     QTest::newRow("grouping unknown") << QStringList{u"--by"_qs, u"year"_qs}
                                       << u"--by 不能是“year”，应是 customer、edition、month"_qs;
     QTest::newRow("two outputs") << QStringList{u"--json"_qs, u"--csv"_qs, u"a.csv"_qs}
@@ -228,6 +242,37 @@ void TestLedgerSummary::wrongCommandLines()
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QCOMPARE(r.out, QString());
     QVERIFY(!QFile::exists(path(u"a.csv"_qs)));
+}
+
+void TestLedgerSummary::fileErrorsInChinese_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("target"); // in the test's folder, or absolute
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such folder") << u"--csv"_qs << u"missing/a.csv"_qs << u"不存在"_qs;
+    QTest::newRow("a folder given as the file") << u"--pdf"_qs << u"."_qs << u"是一个文件夹"_qs;
+    QTest::newRow("a file given as the folder")
+        << u"--csv"_qs << u"ledger.sqlite/a.csv"_qs << u"不是文件夹"_qs;
+    QTest::newRow("disk full") << u"--csv"_qs << u"/dev/full"_qs << u"磁盘已满"_qs;
+}
+
+void TestLedgerSummary::fileErrorsInChinese()
+{
+#ifdef Q_OS_WIN
+    QSKIP("/dev/full and these paths are Linux's");
+#endif
+    QFETCH(QString, option);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    const Run r = summary({option, target.startsWith(u'/') ? target : path(target)});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QVERIFY(!r.out.contains(u"已保存"_qs));
+    // The system's reason in the operator's words, none of Qt's or the C library's English.
+    static const QRegularExpression english(u"[A-Za-z]{3,} [a-z]{2,}"_qs);
+    const QStringList said = r.err.split(u'\n').filter(reason);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(!english.match(said.first()).hasMatch(), qPrintable(said.first()));
 }
 
 QTEST_GUILESS_MAIN(TestLedgerSummary)

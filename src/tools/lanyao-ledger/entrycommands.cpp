@@ -17,15 +17,6 @@ namespace lanyaoledger {
 
 namespace {
 
-// A day given as yyyy-MM-dd, at the start of that day in local time, as UTC.
-std::optional<QDateTime> dayStart(const QString &text)
-{
-    const QDate day = QDate::fromString(text, Qt::ISODate);
-    if (!day.isValid())
-        return std::nullopt;
-    return day.startOfDay().toUTC();
-}
-
 QString propertiesSummary(const ledger::Entry &e)
 {
     QStringList parts;
@@ -78,23 +69,23 @@ std::optional<ledger::Filter> listFilter(const Arguments &arguments)
     filter.serialPrefix = arguments.value(QStringLiteral("serial"));
     filter.orderReference = arguments.value(QStringLiteral("order"));
     const auto day = [&](const QString &option) {
-        const auto start = dayStart(arguments.value(option));
-        if (!start)
-            printError(QStringLiteral(u"lanyao-ledger：日期“%1”不对，请写成 2026-12-31 这样。\n")
-                           .arg(arguments.value(option)));
-        return start;
+        QString problem;
+        const auto given = dayOption(option, arguments.value(option), &problem);
+        if (!given)
+            printError(QStringLiteral(u"lanyao-ledger：%1\n").arg(problem));
+        return given;
     };
     if (arguments.isSet(QStringLiteral("since"))) {
         const auto since = day(QStringLiteral("since"));
         if (!since)
             return std::nullopt;
-        filter.since = *since;
+        filter.since = dayStart(*since);
     }
     if (arguments.isSet(QStringLiteral("until"))) {
         const auto until = day(QStringLiteral("until"));
         if (!until)
             return std::nullopt;
-        filter.until = until->toLocalTime().addDays(1).toUTC();
+        filter.until = dayEnd(*until);
     }
     if (arguments.isSet(QStringLiteral("outcome"))) {
         filter.outcome = ledger::outcomeFromText(arguments.value(QStringLiteral("outcome")));
@@ -191,7 +182,7 @@ namespace {
 // the entry: verified when the key holds what the order wrote, burnt otherwise. Nothing to do
 // for an entry of a window, or for a key its order has settled already.
 std::optional<int> settleOrderKey(const std::shared_ptr<ledger::Ledger> &book,
-    ledger::Entry &entry, const QString &differences)
+    ledger::Entry &entry, const keyaccess::LicenceRecord &readBack)
 {
     if (entry.source != QStringLiteral("production") || entry.orderReference.isEmpty())
         return std::nullopt;
@@ -217,7 +208,7 @@ std::optional<int> settleOrderKey(const std::shared_ptr<ledger::Ledger> &book,
         return std::nullopt;
     if (key->state == production::KeyState::Claimed && entry.outcome == ledger::Outcome::Writing)
         return std::nullopt; // still being written by its station
-    if (!store->settleKey(*key, differences, &error))
+    if (!store->settleKey(*key, readBack, &error))
         return stop();
     if (entry.outcome == ledger::Outcome::Unknown || entry.outcome == ledger::Outcome::Succeeded)
         entry.outcome = key->state == production::KeyState::Verified ? ledger::Outcome::Verified
@@ -327,14 +318,14 @@ int runCheck(const Arguments &)
                      entry.station, entry.operatorName, entry.source,
                      ledger::outcomeText(entry.outcome)));
     const ledger::Outcome before = entry.outcome;
-    if (const auto exit = settleOrderKey(book, entry, differences))
+    if (const auto exit = settleOrderKey(book, entry, key))
         return *exit;
     if (entry.outcome == ledger::Outcome::Unknown) {
-        const ledger::Outcome resolved
-            = differences.isEmpty() ? ledger::Outcome::Succeeded : ledger::Outcome::Failed;
-        if (ledger::Status status = book->resolve(entry.id, resolved, differences))
+        // The store compares the key with the entry itself, as differences() did here.
+        if (ledger::Status status = book->resolve(entry.id, key))
             return failed(*status);
-        entry.outcome = resolved;
+        entry.outcome
+            = differences.isEmpty() ? ledger::Outcome::Succeeded : ledger::Outcome::Failed;
     }
     return reportCheck(entry, before, differences);
 }

@@ -37,17 +37,6 @@ int refuse(const QString &text)
     return kExitError;
 }
 
-// A local calendar day given as yyyy-MM-dd, or the refusal naming its option.
-std::optional<QDate> dayOption(const Arguments &arguments, const QString &option, QString *problem)
-{
-    const QString text = arguments.value(option);
-    const QDate day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    if (!day.isValid())
-        *problem = QStringLiteral(u"--%1 的日期“%2”不对，请写成 2026-12-31 这样（年-月-日）。")
-                       .arg(option, text);
-    return day.isValid() ? std::optional(day) : std::nullopt;
-}
-
 // Nothing, after the reason was told: the command line is wrong.
 std::optional<SummaryOptions> wrong(const QString &text)
 {
@@ -64,16 +53,16 @@ std::optional<SummaryOptions> readPeriod(const Arguments &arguments, SummaryOpti
     QString problem;
     std::optional<QDate> first;
     std::optional<QDate> last;
-    if ((arguments.isSet(from) && !(first = dayOption(arguments, from, &problem)))
-        || (arguments.isSet(to) && !(last = dayOption(arguments, to, &problem))))
+    if ((arguments.isSet(from) && !(first = dayOption(from, arguments.value(from), &problem)))
+        || (arguments.isSet(to) && !(last = dayOption(to, arguments.value(to), &problem))))
         return wrong(problem);
     if (first && last && *first > *last)
         return wrong(QStringLiteral(u"--from 的日期 %1 晚于 --to 的日期 %2，请改正其中一个。")
                          .arg(first->toString(Qt::ISODate), last->toString(Qt::ISODate)));
     if (first)
-        options.filter.since = first->startOfDay().toUTC();
+        options.filter.since = dayStart(*first);
     if (last)
-        options.filter.until = last->addDays(1).startOfDay().toUTC();
+        options.filter.until = dayEnd(*last);
     const QString a = first ? first->toString(Qt::ISODate) : QString();
     const QString b = last ? last->toString(Qt::ISODate) : QString();
     options.period = first && last ? QStringLiteral(u"%1 至 %2").arg(a, b)

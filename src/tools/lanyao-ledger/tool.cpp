@@ -5,8 +5,11 @@
 #include "ledger/outputfile.h"
 
 #include <QCommandLineParser>
+#include <QDate>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -320,6 +323,33 @@ int runCommand(const QStringList &words)
     if (const auto exit = ArgumentsReader::read(*named, words.mid(taken), &arguments))
         return *exit;
     return named->run(arguments);
+}
+
+std::optional<QDate> dayOption(const QString &option, const QString &text, QString *problem)
+{
+    // Four digits for the year: QDate alone would take "-2026-12-01" or a year 0 as a day.
+    static const QRegularExpression shape(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    const QDate day = shape.match(text).hasMatch()
+        ? QDate::fromString(text, QStringLiteral("yyyy-MM-dd"))
+        : QDate();
+    if (day.isValid() && day.year() >= 1)
+        return day;
+    *problem = QStringLiteral(u"--%1 的日期“%2”不对，请写成 2026-12-31 这样（年-月-日，年份在 "
+                              u"0001 到 9999 之间）。")
+                   .arg(option, text);
+    return std::nullopt;
+}
+
+QDateTime dayStart(const QDate &day)
+{
+    return day.startOfDay().toUTC();
+}
+
+QDateTime dayEnd(const QDate &day)
+{
+    if (day >= QDate(9999, 12, 31))
+        return {};
+    return day.addDays(1).startOfDay().toUTC();
 }
 
 int usageError(const Command &command, const QString &problem)

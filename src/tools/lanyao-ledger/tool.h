@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+class QDate;
+class QDateTime;
+
 #include <optional>
 
 namespace ledger {
@@ -118,6 +121,14 @@ int failed(const ledger::Failure &failure);
 std::optional<int> refuseMissingFile(ledger::Ledger &book);
 // Prints a wrong command line of `command`, its problem and where its help is; kExitError.
 int usageError(const Command &command, const QString &problem);
+// The local calendar day an option gives as yyyy-MM-dd, years 1 to 9999, for every command that
+// takes one; nullopt with `problem` naming the option and the text when it is not one.
+std::optional<QDate> dayOption(const QString &option, const QString &text, QString *problem);
+// Where a day's filter starts, and where it ends (the next day's start, exclusive), as UTC; the
+// end of 9999-12-31 is no bound, since no stored time lies beyond it and the next day's time
+// would not sort as text.
+QDateTime dayStart(const QDate &day);
+QDateTime dayEnd(const QDate &day);
 // Flushes standard output. When any of it could not be written, says so and returns false: the
 // command then ends with kExitError, never as done.
 bool finishOutput();

@@ -55,12 +55,13 @@ void NewOrderDialog::Created(const QString &number, const QString &text)
 
 void NewOrderDialog::cmdCreate_Click()
 {
+    // Text is taken in Unicode NFC, as it reads back from a report.
     Order order;
-    order.number = m_ui->txtOrderNo->text();
-    order.customer = m_ui->txtCustomer->text();
+    order.number = m_ui->txtOrderNo->text().normalized(QString::NormalizationForm_C);
+    order.customer = m_ui->txtCustomer->text().normalized(QString::NormalizationForm_C);
     order.quantity = m_ui->spnQuantity->value();
-    order.pattern = production::SerialPattern{
-        m_ui->txtPrefix->text(), m_ui->spnFirst->value(), m_ui->spnWidth->value()};
+    order.pattern = production::SerialPattern{m_ui->txtPrefix->text().normalized(QString::NormalizationForm_C),
+        m_ui->spnFirst->value(), m_ui->spnWidth->value()};
     QString problem = production::checkOrderHeader(order.number, order.quantity, order.customer);
     if (problem.isEmpty())
         problem = production::checkPattern(*order.pattern, order.quantity);
@@ -95,8 +96,8 @@ void NewOrderDialog::cmdImport_Click()
 
 bool NewOrderDialog::ImportOrder(const QString &csvPath)
 {
-    const QString number = m_ui->txtOrderNo->text();
-    const QString customer = m_ui->txtCustomer->text();
+    const QString number = m_ui->txtOrderNo->text().normalized(QString::NormalizationForm_C);
+    const QString customer = m_ui->txtCustomer->text().normalized(QString::NormalizationForm_C);
     if (const QString problem = production::checkOrderHeader(number, 1, customer);
         !problem.isEmpty()) {
         m_messages.inform(this, problem + QStringLiteral(u"导入的记录放在这个生产单下。"));

@@ -381,8 +381,10 @@ void tst_LedgerWindow::showsSourceAndEditionInOperatorsWords()
     QFETCH(int, version);
     QFETCH(QString, sourceShown);
     QFETCH(QString, versionShown);
-    // A production write is always the write of a serial its operator took from an order.
+    // A production write is always the write of a serial its operator took from an order, and
+    // of exactly the licence the order gives it.
     QString orderNumber;
+    keyaccess::LicenceRecord record;
     if (source == u"production"_qs) {
         QString error;
         const auto store = production::openProductionStore(m_ledger, &error);
@@ -390,8 +392,8 @@ void tst_LedgerWindow::showsSourceAndEditionInOperatorsWords()
         production::Order order;
         order.number = orderNumber = u"SO-2026-济南-0117"_qs;
         order.quantity = 1;
-        keyaccess::LicenceRecord record;
         record.SerNo = "ED-1";
+        record.Version = static_cast<std::int16_t>(version);
         QVERIFY2(store->createOrder(order, {record}, &error), qPrintable(error));
         QCOMPARE(store->claimNext(order, u"站一"_qs, {}).status, production::Claim::Status::Taken);
     }
@@ -401,6 +403,9 @@ void tst_LedgerWindow::showsSourceAndEditionInOperatorsWords()
         ledger::recordingKeyFactory(blank.factory(), m_ledger, source, orderNumber));
     key->put(Property::SerNo, std::string("ED-1"));
     key->put(Property::Version, static_cast<std::int16_t>(version));
+    if (!orderNumber.isEmpty())
+        for (Property p : production::writtenProperties())
+            key->put(p, record.get(p));
     key->WriteKey();
     open();
     const QAbstractItemModel *model = get<QTableView>("tblEntries")->model();

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace production {
+namespace ledger {
 
 namespace {
 
@@ -327,4 +327,4 @@ bool reportPrints(char32_t code)
     return it != printed.begin() && code <= std::prev(it)->second;
 }
 
-} // namespace production
+} // namespace ledger

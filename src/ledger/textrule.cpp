@@ -1,13 +1,12 @@
-#include "fieldtext.h"
+#include "textrule.h"
 
 #include "reportcharacters.h"
 
 #include <QList>
 
-// The server repeats this check (ledger_text_problem in
-// src/ledger/migrations/postgresql/0005-text-rules.sql) with the same messages; the cases in
-// tests/support/textcases.h test both.
-namespace production {
+// The server repeats this check (ledger_text_problem, ledger steps 5 and 10) with the same
+// messages; the cases in tests/support/textcases.h test both.
+namespace ledger {
 
 namespace {
 
@@ -95,10 +94,24 @@ QString codePoint(char32_t c)
     return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
+// The most combining marks one character may carry: enough for Vietnamese, too few to draw a
+// character over its neighbours' lines.
+constexpr int kMaxMarks = 3;
+
+bool isMark(char32_t c)
+{
+    return QChar::isMark(c);
+}
+
 } // namespace
 
 QString checkText(const QString &label, const QString &text)
 {
+    if (const qsizetype bytes = text.toUtf8().size(); bytes > kMaxTextBytes)
+        return QStringLiteral(u"%1太长（%2 个字节），最多 %3 个字节，请缩短。")
+            .arg(label)
+            .arg(bytes)
+            .arg(kMaxTextBytes);
     // By code point: a character beyond U+FFFF (an emoji, a tag) is two QChars.
     const QList<uint> codes = text.toUcs4();
     for (const char32_t c : codes)
@@ -115,7 +128,59 @@ QString checkText(const QString &label, const QString &text)
         if (!reportPrints(c))
             return QStringLiteral(u"%1含有生产报告无法打印的%2（%3），请删去或换成其他字符。")
                 .arg(label, characterName(c, QStringLiteral(u"字符")), codePoint(c));
+    if (!codes.isEmpty() && isMark(codes.front()))
+        return QStringLiteral(u"%1开头是附加符号（%2），它前面没有可以附加的字符，请删去。")
+            .arg(label, codePoint(codes.front()));
+    int stacked = 0;
+    for (const char32_t c : codes) {
+        stacked = isMark(c) ? stacked + 1 : 0;
+        if (stacked > kMaxMarks)
+            return QStringLiteral(
+                u"%1中一个字符上叠加了 %2 个以上的附加符号（第 %3 个是 %4），请删去多余的。")
+                .arg(label)
+                .arg(kMaxMarks)
+                .arg(kMaxMarks + 1)
+                .arg(codePoint(c));
+    }
+    if (text.normalized(QString::NormalizationForm_C) != text)
+        return QStringLiteral(u"%1不是 Unicode 标准组合形式（NFC）：字母和它的附加符号应合成一个"
+                              u"字符，请重新输入。")
+            .arg(label);
+    // A mark NFC leaves alone has no composed character: the PDF gives it back beside its
+    // letter, not on it.
+    for (const char32_t c : codes)
+        if (isMark(c))
+            return QStringLiteral(u"%1含有单独的附加符号（%2），生产报告无法把它印在原位，"
+                                  u"请换成合成好的字符或删去。")
+                .arg(label, codePoint(c));
     return {};
+}
+
+QString storableText(const QString &text)
+{
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral(u"；"));
+    lines.replace(u'\n', QStringLiteral(u"；"));
+    lines.replace(u'\r', QStringLiteral(u"；"));
+    lines.replace(u'\t', u' ');
+    QString shown;
+    int stacked = 0;
+    for (const char32_t c : lines.normalized(QString::NormalizationForm_C).toUcs4()) {
+        stacked = isMark(c) ? stacked + 1 : 0;
+        if (isMark(c) && (shown.isEmpty() || stacked > kMaxMarks))
+            continue;
+        if (isInvisible(c) || !reportPrints(c))
+            shown += QStringLiteral("<") + codePoint(c) + QStringLiteral(">");
+        else
+            shown += QString::fromUcs4(&c, 1);
+    }
+    shown = shown.trimmed();
+    while (!shown.isEmpty() && isMark(shown.toUcs4().front()))
+        shown.remove(0, QChar::isHighSurrogate(shown.front().unicode()) ? 2 : 1);
+    // Cut at a character, never inside one.
+    while (shown.toUtf8().size() > kMaxTextBytes)
+        shown.chop(shown.size() >= 2 && shown.back().isLowSurrogate() ? 2 : 1);
+    return shown.trimmed();
 }
 
 QString shortened(const QString &text, qsizetype length)
@@ -132,4 +197,4 @@ QString shortened(const QString &text, qsizetype length)
     return shown;
 }
 
-} // namespace production
+} // namespace ledger
