@@ -1,10 +1,10 @@
 #include "production/report.h"
 
-#include "production/pdfradicals.h"
 #include "ledger/reportcharacters.h"
 #include "ledger/textrule.h"
-#include "textcases.h"
+#include "production/pdfradicals.h"
 #include "production/summaryreport.h"
+#include "textcases.h"
 
 #include <QBuffer>
 #include <QPainter>
