@@ -48,8 +48,7 @@ public:
     {
         // The function compares the read-back with the entry itself and stores the same
         // differences and description as the SQLite form.
-        return done(
-            m_session.call(QStringLiteral("ledger_resolve"), {id, readBackText(readBack)}));
+        return done(m_session.call(QStringLiteral("ledger_resolve"), {id, readBackText(readBack)}));
     }
 
     Status markAbandoned(qint64 id) override

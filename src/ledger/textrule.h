@@ -14,10 +14,10 @@ inline constexpr qsizetype kMaxTextBytes = 2048;
 // hyphen (U+00AD), line or paragraph separator or tag character (U+E0000–U+E007F) anywhere; no
 // blank (U+0020, U+3000 …) at either end; only characters the production report prints as
 // themselves (reportPrints()); no combining mark at the start, no more than three on one
-// character, none that NFC leaves uncomposed; and in Unicode NFC, so that the text reads back from a PDF as it is stored.
-// Otherwise the operator's message, which names the character: "序列号含有制表符（U+0009），
-// 请删去。". `label` names the field. The server's ledger_text_problem() gives the same message
-// for the same text.
+// character, none that NFC leaves uncomposed; and in Unicode NFC, so that the text reads back from
+// a PDF as it is stored. Otherwise the operator's message, which names the character:
+// "序列号含有制表符（U+0009），请删去。". `label` names the field. The server's
+// ledger_text_problem() gives the same message for the same text.
 QString checkText(const QString &label, const QString &text);
 
 // A text the program itself stores (a component's error, a read-back's differences, a key's

@@ -31,7 +31,8 @@ QString shownValue(const keyaccess::Value &value)
 }
 
 // What a read-back differs in from what was written, one "name：写入 a，读出 b" a property.
-QString differencesFrom(const keyaccess::LicenceRecord &written, const keyaccess::LicenceRecord &read)
+QString differencesFrom(
+    const keyaccess::LicenceRecord &written, const keyaccess::LicenceRecord &read)
 {
     QStringList differences;
     for (Property p : writtenProperties())

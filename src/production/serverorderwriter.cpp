@@ -48,8 +48,7 @@ public:
         // The function finds the key's own write, compares the read-back with it, and resolves
         // and verifies it as the SQLite form does.
         const auto row = call(QStringLiteral("production_settle_key"),
-            {qint64(key.id), ledger::readBackText(readBack), texts.verified, texts.failed},
-            error);
+            {qint64(key.id), ledger::readBackText(readBack), texts.verified, texts.failed}, error);
         if (!row)
             return false;
         key.state = stateFromName(row->value(0).toString()).value_or(KeyState::Failed);

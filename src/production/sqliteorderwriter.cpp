@@ -46,8 +46,8 @@ private:
     // Whether this login may finish the key as `key` says.
     bool checkFinish(const OrderKey &key, QString *error);
     // The key's own write, nullopt when it has none; false when the ledger failed.
-    bool ownWrite(std::optional<std::int64_t> entryId, std::optional<ledger::Entry> *entry,
-        QString *error);
+    bool ownWrite(
+        std::optional<std::int64_t> entryId, std::optional<ledger::Entry> *entry, QString *error);
     bool ownWrite(
         std::optional<std::int64_t> entryId, std::optional<Outcome> *outcome, QString *error);
 
@@ -140,9 +140,9 @@ Taking SqliteOrderWriter::lockAndCount(
         return taking;
     // One claim of an order whose write has not begun per login: nobody holds an order up by
     // taking its serials without writing them.
-    QSqlQuery &open = m_session.cached(QStringLiteral(
-        "SELECT serial FROM order_keys WHERE order_id = ? AND state = 'claimed' AND "
-        "entry_id IS NULL AND operator = ? ORDER BY sequence LIMIT 1"));
+    QSqlQuery &open = m_session.cached(
+        QStringLiteral("SELECT serial FROM order_keys WHERE order_id = ? AND state = 'claimed' AND "
+                       "entry_id IS NULL AND operator = ? ORDER BY sequence LIMIT 1"));
     open.bindValue(0, qint64(order.id));
     open.bindValue(1, sqlText(ledger::operatorName()));
     if (!open.exec()) {
@@ -292,8 +292,8 @@ bool SqliteOrderWriter::checkFinish(const OrderKey &key, QString *error)
     return true;
 }
 
-bool SqliteOrderWriter::ownWrite(std::optional<std::int64_t> entryId,
-    std::optional<ledger::Entry> *entry, QString *error)
+bool SqliteOrderWriter::ownWrite(
+    std::optional<std::int64_t> entryId, std::optional<ledger::Entry> *entry, QString *error)
 {
     entry->reset();
     if (!entryId)

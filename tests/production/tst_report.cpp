@@ -1,11 +1,11 @@
 #include "production/report.h"
 
-#include "production/pdfradicals.h"
 #include "ledger/reportcharacters.h"
 #include "ledger/textrule.h"
-#include "textcases.h"
+#include "production/pdfradicals.h"
 #include "production/summaryreport.h"
 #include "programrun.h"
+#include "textcases.h"
 
 #include <QBuffer>
 #include <QPainter>

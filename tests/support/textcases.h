@@ -7,10 +7,10 @@
 #include <string_view>
 
 // The cases of the rule for every text the ledger stores (serials, serial prefixes, order
-// numbers, customers, stations, details), one table for both copies of the rule: the program's production::checkText()
-// (tests/production/tst_fieldtext.cpp) and the server's ledger_text_problem()
-// (tests/ledger/tst_ledgerserver.cpp) must each give `message` for `label` and `text`, or accept
-// the text where `message` is empty.
+// numbers, customers, stations, details), one table for both copies of the rule: the program's
+// production::checkText() (tests/production/tst_fieldtext.cpp) and the server's
+// ledger_text_problem() (tests/ledger/tst_ledgerserver.cpp) must each give `message` for `label`
+// and `text`, or accept the text where `message` is empty.
 namespace textcases {
 
 using namespace std::string_view_literals;
@@ -41,7 +41,8 @@ inline constexpr TextCase kTextCases[] = {
     {"combining accent not composed", u"客户", u"Cafe\u0301",
         u"客户不是 Unicode 标准组合形式（NFC）：字母和它的附加符号应合成一个字符，请重新输入。"},
     {"order number not composed", u"生产单号", u"Ae\u0301B",
-        u"生产单号不是 Unicode 标准组合形式（NFC）：字母和它的附加符号应合成一个字符，请重新输入。"},
+        u"生产单号不是 Unicode "
+        u"标准组合形式（NFC）：字母和它的附加符号应合成一个字符，请重新输入。"},
     {"leading mark", u"序列号", u"\u0301A",
         u"序列号开头是附加符号（U+0301），它前面没有可以附加的字符，请删去。"},
     {"four stacked marks", u"客户", u"q\u0301\u0302\u0303\u0304",

@@ -5,11 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -128,8 +128,8 @@ void TestLedgerSummary::printsTheTable_data()
     QTest::newRow("from the first day to the last")
         << QStringList{u"--from"_qs, u"0001-01-01"_qs, u"--to"_qs, u"9999-12-31"_qs, u"--by"_qs,
                u"operator"_qs}
-        << QStringList{u"操作员 "_qs + heading, u"li 1 0 1 0 0 0 0"_qs,
-               u"wang 2 1 0 0 1 0 0"_qs, u"合计 3 1 1 0 1 0 0"_qs};
+        << QStringList{u"操作员 "_qs + heading, u"li 1 0 1 0 0 0 0"_qs, u"wang 2 1 0 0 1 0 0"_qs,
+               u"合计 3 1 1 0 1 0 0"_qs};
     QTest::newRow("nothing in the period")
         << QStringList{u"--from"_qs, u"2026-12-01"_qs, u"--by"_qs, u"station"_qs}
         << QStringList{u"工作站 "_qs + heading, u"合计 0 0 0 0 0 0 0"_qs};
@@ -219,12 +219,12 @@ void TestLedgerSummary::wrongCommandLines_data()
     QTest::newRow("from after to") << QStringList{u"--from"_qs, u"2026-12-31"_qs, u"--to"_qs,
         u"2026-12-01"_qs} << u"--from 的日期 2026-12-31 晚于 --to 的日期 2026-12-01"_qs;
     QTest::newRow("date missing") << QStringList{u"--from"_qs} << u"--from 后面缺少日期。"_qs;
-    QTest::newRow("negative year") << QStringList{u"--from"_qs, u"-2026-12-01"_qs}
-                                   << u"--from 的日期“-2026-12-01”不对"_qs;
+    QTest::newRow("negative year")
+        << QStringList{u"--from"_qs, u"-2026-12-01"_qs} << u"--from 的日期“-2026-12-01”不对"_qs;
     QTest::newRow("year zero") << QStringList{u"--to"_qs, u"0000-12-31"_qs}
                                << u"--to 的日期“0000-12-31”不对"_qs;
-    QTest::newRow("year of five digits") << QStringList{u"--to"_qs, u"10000-01-01"_qs}
-                                         << u"--to 的日期“10000-01-01”不对"_qs;
+    QTest::newRow("year of five digits")
+        << QStringList{u"--to"_qs, u"10000-01-01"_qs} << u"--to 的日期“10000-01-01”不对"_qs;
     QTest::newRow("grouping unknown") << QStringList{u"--by"_qs, u"year"_qs}
                                       << u"--by 不能是“year”，应是 customer、edition、month"_qs;
     QTest::newRow("two outputs") << QStringList{u"--json"_qs, u"--csv"_qs, u"a.csv"_qs}

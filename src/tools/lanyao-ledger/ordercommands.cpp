@@ -85,8 +85,10 @@ int create(production::ProductionStore &store, const Arguments &arguments)
     };
     // Text is taken in Unicode NFC, as it reads back from a report.
     Order order;
-    order.number = arguments.value(QStringLiteral("order")).normalized(QString::NormalizationForm_C);
-    order.customer = arguments.value(QStringLiteral("customer")).normalized(QString::NormalizationForm_C);
+    order.number
+        = arguments.value(QStringLiteral("order")).normalized(QString::NormalizationForm_C);
+    order.customer
+        = arguments.value(QStringLiteral("customer")).normalized(QString::NormalizationForm_C);
     qint64 n = 0;
     qint64 f = 0;
     qint64 w = 0;
@@ -96,7 +98,8 @@ int create(production::ProductionStore &store, const Arguments &arguments)
         return usageError(command, problem);
     order.quantity = static_cast<int>(n);
     order.pattern = production::SerialPattern{
-        arguments.value(QStringLiteral("prefix")).normalized(QString::NormalizationForm_C), f, static_cast<int>(w)};
+        arguments.value(QStringLiteral("prefix")).normalized(QString::NormalizationForm_C), f,
+        static_cast<int>(w)};
     // The licence terms follow the rule of an imported file's columns, and are refused alike.
     for (const ledger::LicenceProperty &p : ledger::kLicenceProperties) {
         const auto value
@@ -124,8 +127,10 @@ int create(production::ProductionStore &store, const Arguments &arguments)
 int import(production::ProductionStore &store, const Arguments &arguments)
 {
     const QStringList &files = arguments.positional();
-    const QString number = arguments.value(QStringLiteral("order")).normalized(QString::NormalizationForm_C);
-    const QString customer = arguments.value(QStringLiteral("customer")).normalized(QString::NormalizationForm_C);
+    const QString number
+        = arguments.value(QStringLiteral("order")).normalized(QString::NormalizationForm_C);
+    const QString customer
+        = arguments.value(QStringLiteral("customer")).normalized(QString::NormalizationForm_C);
     if (files.size() != 1 || !arguments.isSet(QStringLiteral("order")))
         return usageError(arguments.command(),
             QStringLiteral(u"用法：order import FILE.csv --order NUMBER --customer NAME。"));

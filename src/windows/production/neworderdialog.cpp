@@ -60,8 +60,9 @@ void NewOrderDialog::cmdCreate_Click()
     order.number = m_ui->txtOrderNo->text().normalized(QString::NormalizationForm_C);
     order.customer = m_ui->txtCustomer->text().normalized(QString::NormalizationForm_C);
     order.quantity = m_ui->spnQuantity->value();
-    order.pattern = production::SerialPattern{m_ui->txtPrefix->text().normalized(QString::NormalizationForm_C),
-        m_ui->spnFirst->value(), m_ui->spnWidth->value()};
+    order.pattern = production::SerialPattern{
+        m_ui->txtPrefix->text().normalized(QString::NormalizationForm_C), m_ui->spnFirst->value(),
+        m_ui->spnWidth->value()};
     QString problem = production::checkOrderHeader(order.number, order.quantity, order.customer);
     if (problem.isEmpty())
         problem = production::checkPattern(*order.pattern, order.quantity);
