@@ -397,6 +397,20 @@ Result<QString> foreignTrigger(Session &session)
     static const QRegularExpression dropped(
         QStringLiteral("^DROP\\s+TRIGGER\\s+(?:IF\\s+EXISTS\\s+)?(\\w+)"),
         QRegularExpression::CaseInsensitiveOption);
+    // A subsystem whose steps this program did not register (a tool or test that opened the
+    // ledger alone) made triggers it cannot judge: the check is then left to a program that knows
+    // them all, as lanyao and lanyao-ledger do.
+    QSqlQuery versions = session.prepare(QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '%\\_schema' ESCAPE '\\'"));
+    if (!versions.exec())
+        return session.failed(versions);
+    while (versions.next()) {
+        const QString table = versions.value(0).toString();
+        const auto &sets = session.migrationSets();
+        if (std::none_of(sets.begin(), sets.end(),
+                [&](const MigrationSet &set) { return set.table == table; }))
+            return QString();
+    }
     QHash<QString, QString> made;
     for (const MigrationSet &set : session.migrationSets())
         for (const QString &path : migrationFiles(set, session.kind())) {

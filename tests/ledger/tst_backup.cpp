@@ -454,7 +454,9 @@ void TestBackup::firstWriteOfTheDayIsBackedUp()
     QCOMPARE(files.size(), 1);
     const ledger::ChainCheck check = checked(folder + u'/' + files.first());
     QVERIFY2(check.problem.isEmpty(), qPrintable(check.problem));
-    QCOMPARE(check.head.count, 1);
+    // Taken at the day's first commit: the first entry begun, nothing after it.
+    QCOMPARE(ledger::Ledger(ledger::locationFrom(folder + u'/' + files.first(), {})).count({}).value(),
+        1);
 }
 
 QTEST_MAIN(TestBackup)

@@ -554,8 +554,7 @@ void TestStateMachine::idleLoginDoesNotStallTheFloor()
     QVERIFY2(wang.store->createOrder(order, {}, &error), qPrintable(error));
     production::Claim claim = wang.store->claimNext(order, QStringLiteral(u"站二"), {});
     QVERIFY(claim.status == production::Claim::Status::Taken);
-    const auto entry = wang.book->addEntry(
-        {{{Property::SerNo, claim.key.record.SerNo}}, QStringLiteral("production"), order.number});
+    const auto entry = wang.book->addEntry(productionWrite(order, claim.key.record));
     QVERIFY2(entry.ok(), qPrintable(entry.ok() ? QString() : entry.failure().text));
     QVERIFY(!wang.book->finish(entry.value(), Outcome::Succeeded));
     claim.key.state = KeyState::Verified;
