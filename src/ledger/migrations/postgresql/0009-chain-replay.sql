@@ -47,7 +47,8 @@ BEGIN
     -- (ledger_move, the owner's own act) its events, each named 'move' in the chain.
     IF pg_trigger_depth() = 0 AND p_via = 'move' THEN
         GET DIAGNOSTICS stack = PG_CONTEXT;
-        IF split_part(stack, E'\n', 3) NOT LIKE 'PL/pgSQL function ledger_move(text,text) line % at PERFORM' THEN
+        -- The first function frame below this one (a PERFORM's statement may span lines).
+        IF substring(stack FROM E'\nPL/pgSQL function ([a-z_]+\\([a-z, ]*\\)) line') IS DISTINCT FROM 'ledger_move(text,text)' THEN
             p_via := NULL;
         END IF;
     END IF;
