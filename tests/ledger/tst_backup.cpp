@@ -148,7 +148,7 @@ void TestBackup::backupWhileAnotherProcessWrites()
     QProcess writer;
     writer.setProcessEnvironment(environment());
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QStringLiteral(LEDGERWRITER_EXE), {QStringLiteral("300"), QStringLiteral("W")});
+    writer.start(QStringLiteral(LEDGERWRITER_EXE), {QStringLiteral("1000"), QStringLiteral("W")});
     QVERIFY(writer.waitForStarted());
     QTest::qWait(300);
     const QString copy = path(QStringLiteral("copy.sqlite"));
@@ -165,7 +165,7 @@ void TestBackup::backupWhileAnotherProcessWrites()
     QVERIFY(!QFile::exists(copy + QStringLiteral(".partial")));
     // Every write of the writer is in the live ledger, which still verifies.
     auto book = m_store->open();
-    QCOMPARE(book->count({}).value(), 301);
+    QCOMPARE(book->count({}).value(), 1001);
     QVERIFY(ledger::verifyChain(*book).value().problem.isEmpty());
 }
 
