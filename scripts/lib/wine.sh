@@ -17,10 +17,11 @@ build_windows() {
         rm -rf "$windows_build_dir"
     fi
     # libpq and the static OpenSSL it was built with, whose libcrypto also gives the event chain
-    # its SHA-256.
+    # its SHA-256. CMake's FindOpenSSL takes a MinGW build's libraries from LIB_EAY and SSL_EAY.
     local postgresql=(-DPostgreSQL_INCLUDE_DIR="$pq/include" -DPostgreSQL_LIBRARY="$pq/lib/libpq.a"
                       -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_INCLUDE_DIR="$pq/include"
-                      -DOPENSSL_CRYPTO_LIBRARY="$pq/lib/libcrypto.a")
+                      -DOPENSSL_CRYPTO_LIBRARY="$pq/lib/libcrypto.a" -DLIB_EAY="$pq/lib/libcrypto.a"
+                      -DSSL_EAY="$pq/lib/libssl.a")
     if [ ! -f "$windows_build_dir/build.ninja" ]; then
         cmake -S "$root" -B "$windows_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
